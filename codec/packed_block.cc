@@ -1,0 +1,64 @@
+// Header reading and writing and the block checksum (docs/packed_block.md).
+#include "codec/packed_block.h"
+
+namespace qlpack {
+namespace {
+
+uint16_t LoadLe16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t LoadLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void StoreLe16(uint16_t v, uint8_t* p) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void StoreLe32(uint32_t v, uint8_t* p) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+}  // namespace
+
+void ReadBlockHeader(const uint8_t* block, PackedBlockHeader* header) {
+  header->magic = LoadLe16(block + kBlockMagicOffset);
+  header->rawRunLength = LoadLe16(block + kBlockRawRunLengthOffset);
+  header->unpackedSize = LoadLe32(block + kBlockUnpackedSizeOffset);
+  header->packedSize = LoadLe32(block + kBlockPackedSizeOffset);
+  header->streamChecksum = LoadLe32(block + kBlockStreamChecksumOffset);
+  header->dataChecksum = LoadLe32(block + kBlockDataChecksumOffset);
+}
+
+void WriteBlockHeader(const PackedBlockHeader& header, uint8_t* block) {
+  StoreLe16(header.magic, block + kBlockMagicOffset);
+  StoreLe16(header.rawRunLength, block + kBlockRawRunLengthOffset);
+  StoreLe32(header.unpackedSize, block + kBlockUnpackedSizeOffset);
+  StoreLe32(header.packedSize, block + kBlockPackedSizeOffset);
+  StoreLe32(header.streamChecksum, block + kBlockStreamChecksumOffset);
+  StoreLe32(header.dataChecksum, block + kBlockDataChecksumOffset);
+}
+
+uint32_t BlockChecksum(const uint8_t* bytes, uint32_t count) {
+  uint32_t h = 0xFFFFFFFFu;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t i = count - k;
+    h ^= (static_cast<uint32_t>(bytes[k]) << (i & 31)) + i;
+  }
+  return h;
+}
+
+int32_t UnpackedSizeOf(const uint8_t* block) {
+  PackedBlockHeader header;
+  ReadBlockHeader(block, &header);
+  if (header.magic != kBlockMagic) return kBadMagic;
+  return static_cast<int32_t>(header.unpackedSize);
+}
+
+}  // namespace qlpack

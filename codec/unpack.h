@@ -1,0 +1,30 @@
+// The packed-block decoder: checks a block's header and checksums and
+// restores the bytes it was packed from. Allocates nothing, keeps no state
+// and never touches files. Thread-safe on distinct buffers.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/packed_block.h"
+
+namespace qlpack {
+
+// Decodes the whole block at `source` (header included, `sourceSize` bytes)
+// into `destination`, which must have exactly the header's unpackedSize
+// bytes (`destinationSize`, from UnpackedSizeOf).
+// Returns unpackedSize on success, or:
+//   kBadMagic (-1)               sourceSize below 20, or the magic is not "2J";
+//   kSizeMismatch (-4)           unpackedSize differs from destinationSize;
+//   kStreamChecksumMismatch (-2) a recorded stream checksum differs from the
+//                                checksum of the sourceSize - 20 stream bytes;
+//   kDataMismatch (-3)           the stream is corrupt (it would read past the
+//                                source, write past the destination or copy
+//                                from before it), decodes to another size, or a
+//                                recorded data checksum differs.
+// Header checks come before any byte is written. Never reads outside
+// [source, source + sourceSize) nor writes outside
+// [destination, destination + destinationSize). Nothing is thrown.
+[[nodiscard]] int32_t UnpackBlock(const uint8_t* source, uint32_t sourceSize,
+                                  uint8_t* destination, uint32_t destinationSize);
+
+}  // namespace qlpack
