@@ -1,0 +1,83 @@
+// Packs files into an archive (one packed block per member) and, for
+// component archives, keeps the version list beside it up to date.
+// Single-threaded: the running build's progress callback and current input
+// are process-wide; a callback must not start another build.
+#pragma once
+
+#include <cstdint>
+
+#include "base/lists.h"
+#include "base/path_string.h"
+#include "base/status.h"
+
+namespace qlpack {
+
+// Progress of the running build. `done` is the position reached in the file
+// being packed (from 0), `total` the position of its last byte (size - 1);
+// the last report for a file has done == total. `current` is the address of
+// the element of the PathList handed to BuildArchive whose file is being
+// packed (never a copy), so callers may compare it with their own elements.
+// Returns true to go on, false to stop the build.
+using BuildProgress = bool (*)(uint32_t done, int32_t total, const PathString* current);
+
+// Name of the version list kept beside component archives.
+inline constexpr const char kVersionListName[] = "UpdateVersionList_v2.txt";
+
+// True when `name` is one of the four special component libraries
+// (compared without regard to ASCII case).
+[[nodiscard]] bool IsSpecialLibrary(const char* name);
+
+// Member name of a file `name` of product version `version`: for a special
+// library, "_" and eight upper-case hex digits go before its extension
+// (NPQuillon3.dll of 1.2.3.4 -> NPQuillon3_01020304.dll); other names are
+// copied. Writes at most `capacity` bytes, NUL included. Returns 0, or
+// kRefused (-1001) when the result does not fit (out is then empty).
+[[nodiscard]] Status MakeMemberName(const char* name, uint32_t version, char* out,
+                                    uint32_t capacity);
+
+// Packs every file of `files`, in order, into a new archive at `archive`
+// (an existing file there is deleted first). With `updateVersionList`, the
+// version list at `versionList` is taken before anything is written (waiting
+// up to 10 s for another build holding it), every ".dll" packed is recorded
+// in it, and it is replaced whole after the archive is complete. `progress`
+// may be null.
+// Returns 0, or:
+//   kFileOpenFailed (-41) the version list stays taken by another build, the
+//                         archive cannot be opened, or a file cannot be opened;
+//   kFileIoFailed (-44)   an existing archive cannot be deleted, the archive
+//                         cannot be created or written (a full disk), a file
+//                         cannot be read, or the version list cannot be
+//                         written back (the old list then stays whole);
+//   kOutOfMemory (-108);
+//   kRefused (-1001)      the encoder failed or was stopped, or, before
+//                         anything is written: more than 255 files, a file of
+//                         4 GiB or more, or a member name longer than 31
+//                         characters.
+// On failure LastBuildError() tells why; a failed or stopped build leaves no
+// archive behind (the partial file is removed) and the version list unchanged.
+[[nodiscard]] Status BuildArchive(const PathList& files, const PathString& archive,
+                                  const PathString& versionList, bool updateVersionList,
+                                  BuildProgress progress);
+
+// Packs `path` and the `extraCount` paths of `extras` (may be null when 0)
+// into an archive beside `path`: a scene file (".xml" or ".qlx", any case)
+// into its name with ".qlz" in place of its extension; any other file into
+// its name with "_Win.qlj" in place of its extension, with the version list
+// "UpdateVersionList_v2.txt" in the same folder kept up to date.
+// Returns BuildArchive's status, or kPathTooLong (-44) when the archive's
+// path does not fit.
+[[nodiscard]] Status PackSingleFile(const PathString& path, const PathString* extras,
+                                    int32_t extraCount, BuildProgress progress);
+
+// The encoder's progress function for the running build: reports
+// (position - start, end - start, current input) to the build's callback.
+// Returns false when the callback asked to stop; true when there is none.
+bool EncoderProgress(const uint8_t* start, const uint8_t* end, const uint8_t* position);
+
+// Text telling why the last BuildArchive (or PackSingleFile) on this
+// process failed, fit to show to the user, e.g. "The file name
+// 'averyveryverylongname.dll' is longer than 31 characters."; "" after a
+// success. Valid until the next build starts. Never null.
+const char* LastBuildError();
+
+}  // namespace qlpack

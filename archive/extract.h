@@ -1,0 +1,44 @@
+// Unpacks every member of an archive into files in a folder. Reports no
+// progress and cannot be stopped; runs member by member, holding one
+// member's packed and unpacked bytes at a time. Single-threaded.
+#pragma once
+
+#include <cstdint>
+
+#include "base/path_string.h"
+#include "base/status.h"
+
+namespace qlpack {
+
+// Unpacks `archive` into `folder`. Unsafe member names (see
+// MemberNameIsSafe and MemberOutputPath) produce no file and delete nothing;
+// existing files at safe output paths are replaced without asking. A member
+// of 0 bytes is unpacked as an empty file.
+//
+// *written and *writtenCount are always set: a heap array (release it with
+// delete[]) of the *writtenCount paths written, in member order, or null and
+// 0 when none was written. "Partial" below means some members were unpacked
+// and listed and at least one was not.
+// Returns:
+//   0                   every member was written;
+//   kFileOpenFailed     the archive cannot be opened (nothing written);
+//   kFileIoFailed       the header cannot be read or its entryKind is not 0
+//                       or 1 (nothing written); or, partial: a directory
+//                       entry or block could not be read whole, or an
+//                       output file could not be written (the walk ends);
+//   kRefused (-1001)    entryCount is above 255 (nothing written); or,
+//                       partial: a member had an unsafe name or its output
+//                       file could not be created (the walk goes on);
+//   kDataMismatch (-3)  partial: a member did not decode or its size differs
+//                       from the entry (no file for it; the walk goes on);
+//   kOutOfMemory (-108) the output list cannot be allocated (outputs
+//                       untouched); or, partial: a member's buffers could
+//                       not be allocated (the walk goes on);
+//   kNotPackedBlock     a block does not start with "2J" or "J2"; the walk
+//                       ends, earlier files stay and are listed.
+// With several partial failures the first one's status is returned.
+// Never writes outside `folder`.
+[[nodiscard]] Status ExtractArchive(const PathString& archive, const PathString& folder,
+                                    PathString** written, int32_t* writtenCount);
+
+}  // namespace qlpack
