@@ -1,0 +1,61 @@
+// DirectoryListing: collects the full paths of the files in a folder,
+// optionally in all its subfolders and optionally only those with a given
+// extension. It walks by changing the process's current folder and leaves
+// it at the listed folder. Not thread-safe: nothing else in the process may
+// rely on the current folder while a listing runs.
+#pragma once
+
+#include "base/path_string.h"
+#include "base/status.h"
+
+namespace qlpack {
+
+// One result: a file's full path and the next (earlier found) result.
+class PathNode {
+ public:
+  const PathString& Path() const { return path_; }
+  const PathNode* Next() const { return next_; }
+
+ private:
+  friend class DirectoryListing;
+  PathString path_;
+  PathNode* next_ = nullptr;
+};
+
+// Invariants:
+//  1. first_ heads a chain the listing owns; new paths go to the front, so
+//     the chain runs from the last file found to the first.
+//  2. After ListFiles the current folder is `folder` when it could be
+//     entered and every return to a parent succeeded.
+class DirectoryListing {
+ public:
+  DirectoryListing();
+  virtual ~DirectoryListing();
+  DirectoryListing(const DirectoryListing&) = delete;
+  DirectoryListing& operator=(const DirectoryListing&) = delete;
+
+  // Adds the files of `folder` (and of its subfolders when `recursive`)
+  // to the chain. `filter` is an extension with its leading '.', compared
+  // without regard to case; null, "" or "*.*" takes every file. Entries are
+  // taken in byte order of their names within each folder. Symbolic links
+  // to folders are not walked; links to files are listed. A file whose full
+  // path would exceed PathString::kMaxLength is skipped. Returns 0, or
+  // kOutOfMemory (-108) when a node cannot be had (the walk then stops,
+  // returning to `folder` as it unwinds).
+  [[nodiscard]] Status ListFiles(const PathString& folder, const char* filter, bool recursive);
+
+  const PathNode* First() const { return first_; }
+  // Releases every node, front first.
+  void Clear();
+
+ private:
+  // Lists the current folder; false when the walk must end.
+  bool WalkCurrent(bool recursive, Status* status);
+  bool Accepts(const char* name) const;
+
+  PathNode* first_;
+  bool all_extensions_;
+  PathString extension_filter_;
+};
+
+}  // namespace qlpack

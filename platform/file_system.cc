@@ -1,0 +1,196 @@
+// POSIX implementation of the file-system services in file_system.h.
+#include "platform/file_system.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace qlpack::platform {
+
+bool OpenExistingFile(const char* path, FileAccess access, FileLock lock, FileHandle* handle) {
+  *handle = kInvalidFileHandle;
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  switch (access) {
+    case FileAccess::kRead: flags |= O_RDONLY; break;
+    case FileAccess::kWrite: flags |= O_WRONLY; break;
+    case FileAccess::kReadWrite: flags |= O_RDWR; break;
+  }
+  // O_NONBLOCK keeps a FIFO from blocking the open; such files are refused
+  // below and the flag has no effect on regular files.
+  int fd;
+  do {
+    fd = ::open(path, flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (lock != FileLock::kNone) {
+    int op = (lock == FileLock::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    int rc;
+    do {
+      rc = ::flock(fd, op);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      ::close(fd);
+      return false;
+    }
+  }
+  *handle = fd;
+  return true;
+}
+
+bool CreateNewFile(const char* path, FileHandle* handle) {
+  *handle = kInvalidFileHandle;
+  int fd;
+  do {
+    fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  *handle = fd;
+  return true;
+}
+
+bool CloseFile(FileHandle handle) {
+  if (handle < 0) return false;
+  // After an interrupted close the descriptor is gone on Linux: no retry.
+  return ::close(handle) == 0;
+}
+
+bool ReadFile(FileHandle handle, void* data, size_t capacity, size_t* done) {
+  *done = 0;
+  char* out = static_cast<char*>(data);
+  while (*done < capacity) {
+    ssize_t n = ::read(handle, out + *done, capacity - *done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    *done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFile(FileHandle handle, const void* data, size_t size, size_t* done) {
+  *done = 0;
+  const char* in = static_cast<const char*>(data);
+  while (*done < size) {
+    ssize_t n = ::write(handle, in + *done, size - *done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    *done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SeekFile(FileHandle handle, int64_t offset, int origin, uint64_t* position) {
+  int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+  off_t at = ::lseek(handle, static_cast<off_t>(offset), whence);
+  if (at < 0) return false;
+  if (position) *position = static_cast<uint64_t>(at);
+  return true;
+}
+
+bool FileSize(FileHandle handle, uint64_t* size) {
+  struct stat st;
+  if (::fstat(handle, &st) != 0) {
+    *size = 0;
+    return false;
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool SyncFile(FileHandle handle) {
+  int rc;
+  do {
+    rc = ::fsync(handle);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool QueryPath(const char* path, bool follow_links, PathInfo* info) {
+  info->kind = PathKind::kMissing;
+  info->size = 0;
+  info->read_only = false;
+  struct stat st;
+  int rc = follow_links ? ::stat(path, &st) : ::lstat(path, &st);
+  if (rc != 0) return errno == ENOENT || errno == ENOTDIR;
+  if (S_ISREG(st.st_mode)) {
+    info->kind = PathKind::kFile;
+  } else if (S_ISDIR(st.st_mode)) {
+    info->kind = PathKind::kDirectory;
+  } else if (S_ISLNK(st.st_mode)) {
+    info->kind = PathKind::kSymbolicLink;
+  } else {
+    info->kind = PathKind::kOther;
+  }
+  info->size = static_cast<uint64_t>(st.st_size);
+  info->read_only = (st.st_mode & S_IWUSR) == 0;
+  return true;
+}
+
+bool DeleteFile(const char* path) { return ::unlink(path) == 0; }
+
+bool RenameFile(const char* from, const char* to) { return ::rename(from, to) == 0; }
+
+bool SetPermissions(const char* path, uint32_t mode) {
+  return ::chmod(path, static_cast<mode_t>(mode)) == 0;
+}
+
+bool SetCurrentFolder(const char* path) { return ::chdir(path) == 0; }
+
+bool GetCurrentFolder(char* buffer, size_t capacity) {
+  if (capacity == 0) return false;
+  if (::getcwd(buffer, capacity) == nullptr) {
+    buffer[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+bool CreateFolder(const char* path) { return ::mkdir(path, 0777) == 0; }
+
+bool RemoveFolder(const char* path) { return ::rmdir(path) == 0; }
+
+FolderReader::~FolderReader() { Close(); }
+
+bool FolderReader::Open(const char* path) {
+  Close();
+  dir_ = ::opendir(path);
+  return dir_ != nullptr;
+}
+
+const char* FolderReader::Next() {
+  if (dir_ == nullptr) return nullptr;
+  for (;;) {
+    struct dirent* entry = ::readdir(static_cast<DIR*>(dir_));
+    if (entry == nullptr) return nullptr;
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    return name;
+  }
+}
+
+void FolderReader::Close() {
+  if (dir_ != nullptr) {
+    ::closedir(static_cast<DIR*>(dir_));
+    dir_ = nullptr;
+  }
+}
+
+}  // namespace qlpack::platform

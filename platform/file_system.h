@@ -1,0 +1,89 @@
+// The file-system services the system uses, on POSIX: every operating-system
+// call for files, advisory locks, attributes, rename, delete, folders and the
+// current folder goes through the functions listed here, and nothing else.
+// Paths are NUL-terminated 8-bit texts; nothing here allocates except the
+// folder reader. Thread-compatible; the current folder is process-wide.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qlpack::platform {
+
+using FileHandle = int;
+inline constexpr FileHandle kInvalidFileHandle = -1;
+
+enum class FileAccess { kRead, kWrite, kReadWrite };
+// Advisory whole-file locks (flock): taken without waiting at open time and
+// dropped when the handle is closed. They bind between handles, so a second
+// open in the same process conflicts as one in another process does.
+enum class FileLock { kNone, kShared, kExclusive };
+
+enum class PathKind { kMissing, kFile, kDirectory, kSymbolicLink, kOther };
+
+// What stat()/lstat() report about a path.
+struct PathInfo {
+  PathKind kind;
+  uint64_t size;
+  bool read_only;  // no write permission bit for the owner
+};
+
+// open(2) of an existing regular file, never creating or truncating it;
+// then takes `lock` without waiting. False (nothing left open) when the file
+// is missing, is not a regular file, or the lock is held elsewhere.
+bool OpenExistingFile(const char* path, FileAccess access, FileLock lock, FileHandle* handle);
+// open(2) with O_CREAT | O_EXCL, read and write, mode 0666 before the umask:
+// fails when anything, a dangling symbolic link included, stands at the path.
+bool CreateNewFile(const char* path, FileHandle* handle);
+// close(2). False when the system reports an error (the handle is gone).
+bool CloseFile(FileHandle handle);
+// read(2) until `capacity` bytes or the end of the file; *done is the number
+// read even on failure.
+bool ReadFile(FileHandle handle, void* data, size_t capacity, size_t* done);
+// write(2) until all `size` bytes are written; a write that makes no
+// progress is a failure. *done is the number written even on failure.
+bool WriteFile(FileHandle handle, const void* data, size_t size, size_t* done);
+// lseek(2); origin 0 start, 1 current, 2 end.
+bool SeekFile(FileHandle handle, int64_t offset, int origin, uint64_t* position);
+// fstat(2) size.
+bool FileSize(FileHandle handle, uint64_t* size);
+// fsync(2).
+bool SyncFile(FileHandle handle);
+
+// stat(2) (follow_links) or lstat(2). A missing path gives kMissing and true;
+// false only for other failures (info then says kMissing as well).
+bool QueryPath(const char* path, bool follow_links, PathInfo* info);
+// unlink(2): removes a file or a symbolic link, never a folder.
+bool DeleteFile(const char* path);
+// rename(2): atomically replaces `to` when it exists.
+bool RenameFile(const char* from, const char* to);
+// chmod(2).
+bool SetPermissions(const char* path, uint32_t mode);
+
+// chdir(2).
+bool SetCurrentFolder(const char* path);
+// getcwd(3) into buffer; false when it does not fit or fails (buffer "").
+bool GetCurrentFolder(char* buffer, size_t capacity);
+// mkdir(2) with mode 0777 before the umask; rmdir(2).
+bool CreateFolder(const char* path);
+bool RemoveFolder(const char* path);
+
+// Reads the names in a folder (opendir/readdir/closedir), "." and ".."
+// left out, in the order the system gives them.
+class FolderReader {
+ public:
+  FolderReader() : dir_(nullptr) {}
+  ~FolderReader();
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+
+  bool Open(const char* path);
+  // The next name (valid until the next call) or null at the end.
+  const char* Next();
+  void Close();
+
+ private:
+  void* dir_;
+};
+
+}  // namespace qlpack::platform
