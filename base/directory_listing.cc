@@ -1,11 +1,39 @@
-// DirectoryListing: placeholder bodies; the walk follows.
+// DirectoryListing: walks folders by making each the current folder, as the
+// listing's callers expect the current folder to end at the listed folder.
+// Names are read first and then taken in byte order, so that results do not
+// depend on the order in which the file system happens to store them.
 #include "base/directory_listing.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/lists.h"
+#include "platform/file_system.h"
+
 namespace qlpack {
+namespace {
+
+int CompareNames(const void* a, const void* b) {
+  return std::strcmp(static_cast<const PathString*>(a)->CStr(),
+                     static_cast<const PathString*>(b)->CStr());
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (LowerAscii(*a) != LowerAscii(*b)) return false;
+  }
+  return *a == *b;
+}
+
+}  // namespace
 
 DirectoryListing::DirectoryListing() : first_(nullptr), all_extensions_(true) {}
+
 DirectoryListing::~DirectoryListing() { Clear(); }
-Status DirectoryListing::ListFiles(const PathString&, const char*, bool) { return kOk; }
+
 void DirectoryListing::Clear() {
   while (first_ != nullptr) {
     PathNode* next = first_->next_;
@@ -13,7 +41,80 @@ void DirectoryListing::Clear() {
     first_ = next;
   }
 }
-bool DirectoryListing::WalkCurrent(bool, Status*) { return true; }
-bool DirectoryListing::Accepts(const char*) const { return true; }
+
+bool DirectoryListing::Accepts(const char* name) const {
+  if (all_extensions_) return true;
+  const char* dot = std::strrchr(name, '.');
+  return dot != nullptr && EqualIgnoringCase(dot, extension_filter_.CStr());
+}
+
+Status DirectoryListing::ListFiles(const PathString& folder, const char* filter, bool recursive) {
+  all_extensions_ = filter == nullptr || filter[0] == '\0' || EqualIgnoringCase(filter, "*.*");
+  if (filter != nullptr) extension_filter_.Set(filter);
+  if (!platform::SetCurrentFolder(folder.CStr())) return kOk;
+  Status status = kOk;
+  (void)WalkCurrent(recursive, &status);
+  return status;
+}
+
+bool DirectoryListing::WalkCurrent(bool recursive, Status* status) {
+  char here[PathString::kCapacity];
+  bool have_here = platform::GetCurrentFolder(here, sizeof here);
+
+  PathList names;
+  {
+    platform::FolderReader reader;
+    if (!reader.Open(".")) return true;  // unreadable: nothing from here
+    while (const char* name = reader.Next()) {
+      if (std::strlen(name) > PathString::kSetLimit) continue;
+      if (!names.Add(PathString(name))) {
+        *status = kOutOfMemory;
+        return false;
+      }
+    }
+  }
+  if (names.Count() > 1) {
+    std::qsort(names.At(0), static_cast<size_t>(names.Count()), sizeof(PathString), CompareNames);
+  }
+
+  for (int32_t i = 0; i < names.Count(); ++i) {
+    const char* name = names.At(i)->CStr();
+    platform::PathInfo info;
+    if (!platform::QueryPath(name, false, &info)) continue;
+    if (info.kind == platform::PathKind::kMissing) continue;  // gone meanwhile
+    if (info.kind == platform::PathKind::kSymbolicLink) {
+      // A link to a folder is not walked (a loop would never end); a link
+      // to anything else is listed like a file.
+      platform::PathInfo target;
+      if (platform::QueryPath(name, true, &target) &&
+          target.kind == platform::PathKind::kDirectory) {
+        continue;
+      }
+    } else if (info.kind == platform::PathKind::kDirectory) {
+      if (!recursive || !platform::SetCurrentFolder(name)) continue;
+      bool go_on = WalkCurrent(recursive, status);
+      if (!platform::SetCurrentFolder("..")) return false;
+      if (!go_on) return false;
+      continue;
+    }
+    if (!Accepts(name) || !have_here || here[0] != PathString::kSeparator) continue;
+    PathNode* node = new (std::nothrow) PathNode;
+    if (node == nullptr) {
+      *status = kOutOfMemory;
+      return false;
+    }
+    // The current folder is absolute. A path that would not fit is skipped
+    // rather than cut short to the name of some other file.
+    node->path_.Set("/");
+    if (node->path_.AppendComponent(here + 1) != kOk ||
+        node->path_.AppendComponent(name) != kOk) {
+      delete node;
+      continue;
+    }
+    node->next_ = first_;
+    first_ = node;
+  }
+  return true;
+}
 
 }  // namespace qlpack

@@ -124,6 +124,8 @@ class IniSection {
 
  private:
   friend class IniDocument;
+  Status AddKeyN(const char* name, uint32_t length, IniKey** key);
+
   HeapString name_;
   IniKey* keys_;
   int32_t key_count_;

@@ -152,6 +152,8 @@ bool SetPermissions(const char* path, uint32_t mode) {
   return ::chmod(path, static_cast<mode_t>(mode)) == 0;
 }
 
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
+
 bool SetCurrentFolder(const char* path) { return ::chdir(path) == 0; }
 
 bool GetCurrentFolder(char* buffer, size_t capacity) {

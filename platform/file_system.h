@@ -60,6 +60,9 @@ bool RenameFile(const char* from, const char* to);
 // chmod(2).
 bool SetPermissions(const char* path, uint32_t mode);
 
+// getpid(2), to give temporary files names no other process uses.
+uint32_t CurrentProcessId();
+
 // chdir(2).
 bool SetCurrentFolder(const char* path);
 // getcwd(3) into buffer; false when it does not fit or fails (buffer "").
