@@ -71,6 +71,10 @@ void DecodeArchiveEntry(const uint8_t* bytes, uint32_t kind, ArchiveEntry* entry
 [[nodiscard]] Status MemberOutputPath(const PathString& folder, const ArchiveEntry& entry,
                                       const PathString& archive, PathString* out);
 
+// Moves `file` to the absolute `offset` (which may exceed the 32-bit signed
+// range of DiskFile::Seek). Returns 0 or kFileIoFailed (-44).
+[[nodiscard]] Status SeekArchive(DiskFile& file, uint64_t offset);
+
 // Reads an archive's header and directory through a DiskFile it opens for
 // reading. States: closed -> Open() -> open (header known) -> Close() or
 // destruction -> closed.
@@ -100,6 +104,10 @@ class ArchiveReader {
   uint32_t EntrySize() const { return EntrySizeOfKind(header_.entryKind); }
   // Offset of the data area: headerSize + entryCount * entry size.
   uint64_t DataStart() const;
+
+  // The archive file's size in bytes; UINT64_MAX when it is 4 GiB or more
+  // (the file layer reports sizes in 32 bits).
+  uint64_t FileSize();
 
   // Reads entry `index` (< entryCount). Returns 0, or kFileIoFailed (-44)
   // when it cannot be read whole. *entry is zeroed on failure.

@@ -19,9 +19,9 @@ inline constexpr uint32_t kVersionListRetryMs = 500;    // try again every
 
 // States: idle -> Take() -> taken -> WriteBack() or Release() -> idle.
 // Invariants:
-//  1. While taken, the list file (when it exists) is held open for reading
-//     and writing, shared for reading only: it is the lock that makes other
-//     builds wait; and the held file is the one at the path.
+//  1. While taken, the list file is held open for reading and writing,
+//     shared for reading only: it is the lock that makes other builds wait;
+//     and the held file is the one at the path.
 //  2. The file at the path is only ever replaced by a rename of a complete
 //     new list written beside it, while the lock is held.
 //  3. Release and destruction leave the file unchanged.
@@ -32,9 +32,12 @@ class VersionList {
   VersionList(const VersionList&) = delete;
   VersionList& operator=(const VersionList&) = delete;
 
-  // Takes the list at `path`: opens it (when it exists) in the locking mode,
-  // retrying every 500 ms until `waitMs` have passed, and loads its content
-  // (an unreadable or malformed list counts as empty or partly read).
+  // Takes the list at `path`: opens it in the locking mode, retrying every
+  // 500 ms until `waitMs` have passed, and loads its content (an unreadable
+  // or malformed list counts as empty or partly read). A missing list is
+  // created empty first, so that it can be held; Release removes it again.
+  // A file that was replaced while being opened is let go and the new one
+  // taken.
   // Returns 0, kFileOpenFailed (-41) when the list stays taken by another
   // build, or kOutOfMemory (-108).
   [[nodiscard]] Status Take(const PathString& path, uint32_t waitMs = kVersionListWaitMs);
@@ -59,8 +62,9 @@ class VersionList {
 
  private:
   PathString path_;
-  DiskFile* file_;          // the held list file, or null when none existed
+  DiskFile* file_;          // the held list file while taken
   IniDocument* document_;   // non-null while taken
+  bool created_;            // this object created the (empty) list file
 };
 
 }  // namespace qlpack

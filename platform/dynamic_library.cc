@@ -1,14 +1,9 @@
-// dlopen/dlsym and chdir behind the dynamic-library interface.
+// dlopen/dlsym behind the dynamic-library interface.
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 namespace qlpack::platform {
-
-bool SetCurrentFolder(const char* folder) {
-  return folder != nullptr && folder[0] != '\0' && ::chdir(folder) == 0;
-}
 
 bool LoadLibraryFile(const char* path, LibraryHandle* handle) {
   *handle = nullptr;

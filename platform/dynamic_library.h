@@ -1,17 +1,13 @@
 // Loading shared libraries and looking up their exports, over dlopen/dlsym.
-// Libraries are never unloaded. Changing the current folder is offered here
-// because a component library's dependencies are looked up beside it.
-// Thread-compatible: the current folder is process-wide state.
+// Libraries are never unloaded. (The current folder, which decides where a
+// library's dependencies are found, is changed through file_system.h.)
+// Thread-safe as dlopen is.
 #pragma once
 
 namespace qlpack::platform {
 
 // An opaque handle on a loaded library; null means none.
 using LibraryHandle = void*;
-
-// Makes `folder` (a NUL-terminated path) the process's current folder.
-// Returns true on success.
-bool SetCurrentFolder(const char* folder);
 
 // Loads the shared library at `path` with immediate binding and local symbols.
 // Stores the handle in *handle (null on failure). Returns true on success.

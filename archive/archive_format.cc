@@ -1,0 +1,157 @@
+// Container records, the member-name rule and the shared directory reader.
+#include "archive/archive_format.h"
+
+#include <cstring>
+#include <new>
+
+#include "base/disk_file.h"
+
+namespace qlpack {
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void PutLe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+}  // namespace
+
+Status SeekArchive(DiskFile& file, uint64_t offset) {
+  constexpr uint64_t kStep = 0x40000000u;
+  uint64_t first = offset < kStep ? offset : kStep;
+  Status status = file.Seek(static_cast<int32_t>(first), DiskFile::kFromStart);
+  for (uint64_t done = first; status == kOk && done < offset;) {
+    uint64_t step = offset - done < kStep ? offset - done : kStep;
+    status = file.Seek(static_cast<int32_t>(step), DiskFile::kFromCurrent);
+    done += step;
+  }
+  return status == kOk ? kOk : kFileIoFailed;
+}
+
+namespace {
+
+// Reads exactly `size` bytes at the current position; a short read fails.
+Status ReadExactly(DiskFile& file, uint8_t* destination, uint32_t size) {
+  uint32_t done = 0;
+  while (done < size) {
+    uint32_t count = size - done;
+    if (file.Read(&count, destination + done) != kOk || count == 0) return kFileIoFailed;
+    done += count;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+void EncodeArchiveHeader(const ArchiveHeader& header, uint8_t out[kArchiveHeaderSize]) {
+  PutLe32(out, header.entryCount);
+  PutLe32(out + 4, header.headerSize);
+  PutLe32(out + kHeaderEntryKindOffset, header.entryKind);
+}
+
+void EncodeArchiveEntry(const ArchiveEntry& entry, uint8_t out[kEntrySizeKind0]) {
+  std::memcpy(out, entry.name, kEntryNameSize);
+  PutLe32(out + kEntryPackedSizeOffset, entry.packedSize);
+  PutLe32(out + kEntryFileSizeOffset, entry.fileSize);
+}
+
+void DecodeArchiveEntry(const uint8_t* bytes, uint32_t kind, ArchiveEntry* entry) {
+  std::memcpy(entry->name, bytes, kEntryNameSize);
+  entry->packedSize = Le32(bytes + kEntryPackedSizeOffset);
+  entry->fileSize = Le32(bytes + kEntryFileSizeOffset);
+  entry->trailingSize = kind == 1 ? Le32(bytes + kEntryTrailingSizeOffset) : 0;
+}
+
+bool MemberNameIsSafe(const char name[kEntryNameSize]) {
+  const void* end = std::memchr(name, '\0', kEntryNameSize);
+  if (end == nullptr || name[0] == '\0') return false;
+  if (std::strpbrk(name, "/\\:") != nullptr) return false;
+  return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+Status MemberOutputPath(const PathString& folder, const ArchiveEntry& entry,
+                        const PathString& archive, PathString* out) {
+  out->Set(nullptr);
+  if (!MemberNameIsSafe(entry.name)) return kRefused;
+  PathString path(folder);
+  if (path.AppendComponent(entry.name) != kOk) return kPathTooLong;
+  if (std::strcmp(path.CStr(), archive.CStr()) == 0) return kRefused;
+  out->Assign(path);
+  return kOk;
+}
+
+ArchiveReader::ArchiveReader() : file_(nullptr), header_{0, 0, 0} {}
+
+ArchiveReader::~ArchiveReader() { Close(); }
+
+void ArchiveReader::Close() {
+  if (file_ != nullptr) {
+    (void)file_->Close();  // read only: nothing to lose
+    delete file_;
+    file_ = nullptr;
+  }
+  header_ = ArchiveHeader{0, 0, 0};
+}
+
+Status ArchiveReader::Open(const PathString& archive) {
+  Close();
+  file_ = new (std::nothrow) DiskFile(archive);
+  if (file_ == nullptr) return kOutOfMemory;
+  Status status = file_->Open(DiskFile::kRead, 0);
+  if (status != kOk) {
+    Close();
+    return status;
+  }
+  uint8_t words[8];
+  status = ReadExactly(*file_, words, 8);
+  ArchiveHeader header{Le32(words), Le32(words + 4), 0};
+  if (status == kOk && header.entryCount > kMaxArchiveEntries) status = kRefused;
+  if (status == kOk && header.headerSize >= kArchiveHeaderSize) {
+    status = ReadExactly(*file_, words, 4);
+    header.entryKind = Le32(words);
+    if (status == kOk && EntrySizeOfKind(header.entryKind) == 0) status = kFileIoFailed;
+  }
+  if (status != kOk) {
+    Close();
+    return status;
+  }
+  header_ = header;
+  return kOk;
+}
+
+uint64_t ArchiveReader::DataStart() const {
+  return static_cast<uint64_t>(header_.headerSize) +
+         static_cast<uint64_t>(header_.entryCount) * EntrySize();
+}
+
+uint64_t ArchiveReader::FileSize() {
+  if (file_ == nullptr) return 0;
+  uint32_t size = file_->Size();
+  return size == 0xFFFFFFFFu ? UINT64_MAX : size;
+}
+
+Status ArchiveReader::ReadEntry(uint32_t index, ArchiveEntry* entry) {
+  std::memset(entry, 0, sizeof *entry);
+  if (file_ == nullptr || index >= header_.entryCount) return kFileIoFailed;
+  uint8_t bytes[kEntrySizeKind1];
+  uint64_t offset = static_cast<uint64_t>(header_.headerSize) +
+                    static_cast<uint64_t>(index) * EntrySize();
+  if (ReadAt(offset, bytes, EntrySize()) != kOk) return kFileIoFailed;
+  DecodeArchiveEntry(bytes, header_.entryKind, entry);
+  return kOk;
+}
+
+Status ArchiveReader::ReadAt(uint64_t offset, uint8_t* destination, uint32_t size) {
+  if (file_ == nullptr) return kFileIoFailed;
+  if (SeekArchive(*file_, offset) != kOk) return kFileIoFailed;
+  return ReadExactly(*file_, destination, size);
+}
+
+}  // namespace qlpack

@@ -1,0 +1,372 @@
+// Archive building: pre-checks the whole list, then writes the header, each
+// member's block at the data position and its entry at the directory
+// position, checking every write; keeps the version list for components.
+#include "archive/build.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "archive/archive_format.h"
+#include "archive/library_version.h"
+#include "archive/version_list.h"
+#include "base/disk_file.h"
+#include "codec/pack.h"
+
+namespace qlpack {
+namespace {
+
+// Type and creator code of archives (accepted, without effect here).
+constexpr uint32_t kArchiveTypeCode = 0x47516C63u;  // 'GQlc'
+// Extra room of the packed buffer beyond the file's size; covers PackBound
+// for the archive's raw-run length (2 * 256 + 16).
+constexpr uint32_t kPackedSlack = 1028;
+static_assert(PackBound(0, kArchiveRawRunLength) <= kPackedSlack);
+constexpr uint32_t kVersionSuffixLength = 9;  // "_" and eight hex digits
+
+const char* const kSpecialLibraries[] = {"QlsCLib.dll", "AxQuillon.dll", "NPQuillon3.dll",
+                                         "PartBroker.dll"};
+
+// The running build, read by EncoderProgress.
+BuildProgress CurrentProgress = nullptr;
+const PathString* CurrentInput = nullptr;
+
+char LastError[512] = "";
+
+void SetError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void SetError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(LastError, sizeof LastError, format, args);
+  va_end(args);
+}
+
+// The file name part of a path; a path without a folder is its own name.
+const char* NameOf(const PathString& path) {
+  const char* name = path.FileName();
+  if (name != nullptr) return name;
+  return std::strchr(path.CStr(), PathString::kSeparator) == nullptr ? path.CStr() : nullptr;
+}
+
+bool HasDllExtension(const char* name) { return strcasecmp(FindExtension(name), ".dll") == 0; }
+
+Status WriteAt(DiskFile& file, uint64_t offset, const void* data, uint32_t size) {
+  if (SeekArchive(file, offset) != kOk) return kFileIoFailed;
+  uint32_t count = size;
+  if (file.Write(data, &count) != kOk) return kFileIoFailed;
+  return kOk;
+}
+
+// Checks what would make the archive unreadable before anything is written.
+Status CheckList(const PathList& files) {
+  if (files.Count() > static_cast<int32_t>(kMaxArchiveEntries)) {
+    SetError("An archive holds at most %u files; %d were given.", kMaxArchiveEntries,
+             files.Count());
+    return kRefused;
+  }
+  for (int32_t i = 0; i < files.Count(); ++i) {
+    const PathString& path = *files.At(i);
+    const char* name = NameOf(path);
+    if (name == nullptr || name[0] == '\0') {
+      SetError("The path '%s' names no file.", path.CStr());
+      return kRefused;
+    }
+    size_t length = std::strlen(name) + (IsSpecialLibrary(name) ? kVersionSuffixLength : 0);
+    if (length > kEntryMaxNameLength) {
+      SetError("The file name '%s' is too long for an archive (at most %u characters%s).", name,
+               kEntryMaxNameLength, IsSpecialLibrary(name) ? " with its version" : "");
+      return kRefused;
+    }
+    DiskFile file(path);
+    uint32_t size = file.Size();
+    if (size == 0xFFFFFFFFu) {
+      SetError("The file '%s' is too large for an archive (4 GiB or more).", path.CStr());
+      return kRefused;
+    }
+  }
+  return kOk;
+}
+
+// The archive being written, removed again unless the build completes.
+class ArchiveOutput {
+ public:
+  explicit ArchiveOutput(const PathString& path) : file_(path) {}
+  ~ArchiveOutput() {
+    if (!complete_ && created_) {
+      (void)file_.Close();
+      (void)file_.Delete();
+    }
+  }
+  ArchiveOutput(const ArchiveOutput&) = delete;
+  ArchiveOutput& operator=(const ArchiveOutput&) = delete;
+
+  Status Create() {
+    Status status = file_.Create(kArchiveTypeCode, kArchiveTypeCode);
+    if (status != kOk) return status;
+    created_ = true;
+    return file_.Open(DiskFile::kReadWrite, DiskFile::kDefaultBufferSize);
+  }
+  DiskFile& file() { return file_; }
+  Status Finish() {
+    Status status = file_.Close();
+    if (status == kOk) complete_ = true;
+    return status;
+  }
+
+ private:
+  DiskFile file_;
+  bool created_ = false;
+  bool complete_ = false;
+};
+
+// One member: read, pack and write its block at *data. Fills entry sizes.
+Status PackMember(const PathString& path, DiskFile& archive, uint64_t* data,
+                  ArchiveEntry* entry) {
+  DiskFile input(path);
+  Status status = input.Open(DiskFile::kRead, 0);
+  if (status != kOk) {
+    SetError("The file '%s' cannot be opened.", path.CStr());
+    return status;
+  }
+  uint32_t size = input.Size();
+  if (size == 0) {
+    (void)input.Close();
+    return kOk;
+  }
+  if (size == 0xFFFFFFFFu) {
+    (void)input.Close();
+    SetError("The file '%s' is too large for an archive (4 GiB or more).", path.CStr());
+    return kRefused;
+  }
+  uint8_t* source = static_cast<uint8_t*>(std::malloc(size));
+  uint8_t* packed = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + kPackedSlack));
+  if (source == nullptr || packed == nullptr) {
+    std::free(source);
+    std::free(packed);
+    (void)input.Close();
+    SetError("There is not enough memory to pack '%s'.", path.CStr());
+    return kOutOfMemory;
+  }
+  uint32_t got = 0;
+  status = kOk;
+  while (got < size && status == kOk) {
+    uint32_t count = size - got;
+    status = input.Read(&count, source + got);
+    if (count == 0) status = kFileIoFailed;
+    got += count;
+  }
+  (void)input.Close();
+  if (status != kOk) {
+    std::free(source);
+    std::free(packed);
+    SetError("The file '%s' cannot be read.", path.CStr());
+    return kFileIoFailed;
+  }
+  const ProgressCallback progress = EncoderProgress;
+  int32_t length = PackBlock(source, packed, size, kArchiveWindow, kArchiveRawRunLength, false,
+                             progress);
+  std::free(source);
+  if (length <= 0) {
+    std::free(packed);
+    if (length == kPackStopped) {
+      SetError("Packing was stopped.");
+    } else {
+      SetError("The file '%s' could not be packed.", path.CStr());
+    }
+    return kRefused;
+  }
+  status = WriteAt(archive, *data, packed, static_cast<uint32_t>(length));
+  std::free(packed);
+  if (status != kOk) {
+    SetError("The archive cannot be written (is the disk full?).");
+    return kFileIoFailed;
+  }
+  *data += static_cast<uint64_t>(length);
+  entry->packedSize = static_cast<uint32_t>(length);
+  entry->fileSize = size;
+  return kOk;
+}
+
+Status Build(const PathList& files, const PathString& archive, const PathString& versionList,
+             bool updateVersionList) {
+  Status status = CheckList(files);
+  if (status != kOk) return status;
+
+  VersionList list;
+  if (updateVersionList) {
+    status = list.Take(versionList);
+    if (status != kOk) {
+      SetError("The version list '%s' is in use by another build.", versionList.CStr());
+      return status;
+    }
+  }
+  const char* archiveName = NameOf(archive);
+  if (archiveName == nullptr) {
+    SetError("The path '%s' names no archive file.", archive.CStr());
+    return kRefused;
+  }
+  if (archive.Exists()) {
+    DiskFile old(archive);
+    if (old.Delete() != kOk) {
+      SetError("The existing archive '%s' cannot be deleted.", archive.CStr());
+      return kFileIoFailed;
+    }
+  }
+  ArchiveOutput output(archive);
+  status = output.Create();
+  if (status != kOk) {
+    SetError("The archive '%s' cannot be created.", archive.CStr());
+    return status;
+  }
+  const uint32_t count = static_cast<uint32_t>(files.Count());
+  uint8_t header[kArchiveHeaderSize];
+  EncodeArchiveHeader(ArchiveHeader{count, kArchiveHeaderSize, 0}, header);
+  if (WriteAt(output.file(), 0, header, sizeof header) != kOk) {
+    SetError("The archive cannot be written (is the disk full?).");
+    return kFileIoFailed;
+  }
+  uint64_t directory = kArchiveHeaderSize;
+  uint64_t data = kArchiveHeaderSize + static_cast<uint64_t>(kEntrySizeKind0) * count;
+
+  for (int32_t i = 0; i < files.Count(); ++i) {
+    const PathString& path = *files.At(i);
+    ArchiveEntry entry;
+    std::memset(&entry, 0, sizeof entry);
+    const char* name = NameOf(path);
+    uint32_t version = GetLibraryVersion(path);
+    status = MakeMemberName(name, version, entry.name, kEntryNameSize);
+    if (status != kOk) {  // CheckList has ruled this out; kept for safety
+      SetError("The file name '%s' is too long for an archive.", name);
+      return status;
+    }
+    CurrentInput = &path;
+    status = PackMember(path, output.file(), &data, &entry);
+    CurrentInput = nullptr;
+    if (status != kOk) return status;
+    uint8_t record[kEntrySizeKind0];
+    EncodeArchiveEntry(entry, record);
+    if (WriteAt(output.file(), directory, record, sizeof record) != kOk) {
+      SetError("The archive cannot be written (is the disk full?).");
+      return kFileIoFailed;
+    }
+    directory += kEntrySizeKind0;
+    if (updateVersionList && HasDllExtension(name)) {
+      status = list.Record(path, entry.name, version, archiveName);
+      if (status != kOk) {
+        SetError("There is not enough memory to record '%s' in the version list.", name);
+        return status;
+      }
+    }
+  }
+  status = output.Finish();
+  if (status != kOk) {
+    SetError("The archive cannot be written (is the disk full?).");
+    return kFileIoFailed;
+  }
+  if (updateVersionList) {
+    status = list.WriteBack();
+    if (status != kOk) {
+      SetError("The archive is complete, but the version list '%s' cannot be written; "
+               "it was left as it was.",
+               versionList.CStr());
+      return status;
+    }
+  }
+  return kOk;
+}
+
+}  // namespace
+
+bool IsSpecialLibrary(const char* name) {
+  if (name == nullptr) return false;
+  for (const char* special : kSpecialLibraries) {
+    if (strcasecmp(name, special) == 0) return true;
+  }
+  return false;
+}
+
+Status MakeMemberName(const char* name, uint32_t version, char* out, uint32_t capacity) {
+  if (capacity == 0) return kRefused;
+  out[0] = '\0';
+  if (name == nullptr) return kRefused;
+  size_t length = std::strlen(name);
+  if (!IsSpecialLibrary(name)) {
+    if (length + 1 > capacity) return kRefused;
+    std::memcpy(out, name, length + 1);
+    return kOk;
+  }
+  // Special names always have an extension (".dll"): it starts at the last '.'.
+  const char* dot = std::strrchr(name, '.');
+  int stem = static_cast<int>(dot - name);
+  int written = std::snprintf(out, capacity, "%.*s_%08X%s", stem, name,
+                              static_cast<unsigned>(version), dot);
+  if (written < 0 || static_cast<uint32_t>(written) + 1 > capacity) {
+    out[0] = '\0';
+    return kRefused;
+  }
+  return kOk;
+}
+
+bool EncoderProgress(const uint8_t* start, const uint8_t* end, const uint8_t* position) {
+  if (CurrentProgress == nullptr) return true;
+  return CurrentProgress(static_cast<uint32_t>(position - start),
+                         static_cast<int32_t>(end - start), CurrentInput);
+}
+
+Status BuildArchive(const PathList& files, const PathString& archive,
+                    const PathString& versionList, bool updateVersionList,
+                    BuildProgress progress) {
+  LastError[0] = '\0';
+  CurrentProgress = progress;
+  CurrentInput = nullptr;
+  Status status = Build(files, archive, versionList, updateVersionList);
+  CurrentProgress = nullptr;
+  CurrentInput = nullptr;
+  if (status == kOk) LastError[0] = '\0';
+  return status;
+}
+
+Status PackSingleFile(const PathString& path, const PathString* extras, int32_t extraCount,
+                      BuildProgress progress) {
+  LastError[0] = '\0';
+  const char* name = NameOf(path);
+  if (name == nullptr || name[0] == '\0') {
+    SetError("The path '%s' names no file.", path.CStr());
+    return kRefused;
+  }
+  const char* extension = FindExtension(name);
+  bool scene = strcasecmp(extension, ".xml") == 0 || strcasecmp(extension, ".qlx") == 0;
+  char archiveName[PathString::kCapacity];
+  int written = std::snprintf(archiveName, sizeof archiveName, "%.*s%s",
+                              static_cast<int>(extension - name), name,
+                              scene ? ".qlz" : "_Win.qlj");
+  if (written < 0 || static_cast<size_t>(written) >= sizeof archiveName) {
+    SetError("The archive name for '%s' is too long.", path.CStr());
+    return kPathTooLong;
+  }
+  PathString archive(path);
+  PathString versionList(path);
+  bool bare = name == path.CStr();
+  if (bare) {
+    archive.Set(archiveName);
+    versionList.Set(kVersionListName);
+  } else if (archive.ReplaceFileName(archiveName) != kOk ||
+             versionList.ReplaceFileName(kVersionListName) != kOk) {
+    SetError("The archive path for '%s' is too long.", path.CStr());
+    return kPathTooLong;
+  }
+  PathList list;
+  bool added = list.Add(path);
+  for (int32_t i = 0; added && i < extraCount; ++i) added = list.Add(extras[i]);
+  if (!added) {
+    SetError("There is not enough memory to list the files.");
+    return kOutOfMemory;
+  }
+  return BuildArchive(list, archive, versionList, !scene, progress);
+}
+
+const char* LastBuildError() { return LastError; }
+
+}  // namespace qlpack

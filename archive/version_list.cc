@@ -1,0 +1,167 @@
+// The version list across builds: the open list file is the lock; the new
+// list is written beside the old one and renamed over it while the lock is
+// held, so a waiting builder never sees a missing or half-written list.
+#include "archive/version_list.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <new>
+#include <thread>
+
+#include "archive/registration.h"
+#include "base/disk_file.h"
+#include "base/ini_document.h"
+#include "platform/file_system.h"
+
+namespace qlpack {
+namespace {
+
+constexpr uint32_t kListTypeCode = 0x514C535Fu;     // 'QLS_'
+constexpr uint32_t kListCreatorCode = 0x54455854u;  // 'TEXT'
+constexpr char kNewListSuffix[] = ".new";
+
+// Which file a path names right now, to tell whether the file a builder
+// holds is still the list or was replaced while it waited.
+struct FileIdentity {
+  bool exists;
+  uint64_t device;
+  uint64_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const PathString& path) {
+  struct stat st {};
+  if (::stat(path.CStr(), &st) != 0) return FileIdentity{false, 0, 0};
+  return FileIdentity{true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+VersionList::VersionList() : file_(nullptr), document_(nullptr), created_(false) {}
+
+VersionList::~VersionList() { Release(); }
+
+Status VersionList::Take(const PathString& path, uint32_t waitMs) {
+  Release();
+  path_.Assign(path);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+  Status last = kFileOpenFailed;
+  while (true) {
+    FileIdentity before = IdentityOf(path_);
+    bool createdNow = false;
+    if (!before.exists) {
+      // No list yet: create an empty one so that there is a file to hold.
+      // Losing the race to create it just means another builder holds it.
+      DiskFile creator(path_);
+      createdNow = creator.Create(kListTypeCode, kListCreatorCode) == kOk;
+      before = IdentityOf(path_);
+      if (!before.exists) break;  // cannot be created: nothing to hold or load
+    }
+    DiskFile* file = new (std::nothrow) DiskFile(path_);
+    if (file == nullptr) return kOutOfMemory;
+    last = file->Open(DiskFile::kReadWrite, DiskFile::kDefaultBufferSize);
+    if (last == kOk) {
+      if (before.exists && IdentityOf(path_) == before) {
+        file_ = file;
+        created_ = createdNow;
+        break;
+      }
+      // Replaced while we opened it: the list now at the path is the one
+      // to take, and it may be free; try again at once.
+      (void)file->Close();
+      delete file;
+      if (Clock::now() >= deadline) return kFileOpenFailed;
+      continue;
+    }
+    delete file;
+    if (Clock::now() >= deadline) return last;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kVersionListRetryMs));
+  }
+  document_ = new (std::nothrow) IniDocument();
+  if (document_ == nullptr) {
+    Release();
+    return kOutOfMemory;
+  }
+  // Whatever cannot be read or parsed counts as absent.
+  if (file_ != nullptr) (void)document_->Load(path_, file_);
+  return kOk;
+}
+
+Status VersionList::Record(const PathString& library, const char* memberName, uint32_t version,
+                           const char* archiveName) {
+  if (document_ == nullptr) return kRefused;
+  FragmentList fragments;
+  Status status = RegisterComponent(library, &fragments);
+  for (int32_t i = 0; status == kOk && i < fragments.count; ++i) {
+    const FragmentRecord& fragment = fragments.items[i];
+    IniSection* section = nullptr;
+    if (document_->FindSection(fragment.name, &section, false) != kOk) {
+      status = document_->AddSection(fragment.name, &section);
+      if (status != kOk) break;
+    }
+    const char* const keys[] = {"FragmentFileName", "FragmentVersion_Win",
+                                "DownloadFileName_Win", "FragmentClassID"};
+    for (int k = 0; status == kOk && k < 4; ++k) {
+      IniKey* key = nullptr;
+      if (section->FindKey(keys[k], &key, false) != kOk) {
+        status = section->AddKey(keys[k], &key);
+        if (status != kOk) break;
+      }
+      switch (k) {
+        case 0: status = key->SetValueText(memberName, -1); break;
+        case 1: status = key->SetValueNumber(static_cast<int32_t>(version)); break;
+        case 2: status = key->SetValueText(archiveName, -1); break;
+        default: status = key->SetValueText(fragment.classId, -1); break;
+      }
+    }
+  }
+  FreeFragments(&fragments);
+  return status;
+}
+
+Status VersionList::WriteBack() {
+  if (document_ == nullptr) return kRefused;
+  char text[PathString::kCapacity];
+  int n = std::snprintf(text, sizeof text, "%s%s", path_.CStr(), kNewListSuffix);
+  if (n < 0 || static_cast<size_t>(n) > PathString::kSetLimit) {
+    Release();
+    return kPathTooLong;
+  }
+  PathString fresh(text);
+  Status status = document_->Save(fresh);
+  if (status == kOk && !platform::RenameFile(fresh.CStr(), path_.CStr())) {
+    status = kFileIoFailed;
+  }
+  if (status != kOk) {
+    DiskFile leftover(fresh);
+    (void)leftover.Delete();
+    Release();
+    return status;
+  }
+  // The list at the path is now the new file; the old one, still held,
+  // goes when its handle closes, and with it the lock.
+  created_ = false;
+  Release();
+  return kOk;
+}
+
+void VersionList::Release() {
+  if (file_ != nullptr) {
+    if (created_) {
+      // The list did not exist before this build: leave none behind.
+      (void)file_->Delete();
+    }
+    (void)file_->Close();
+    delete file_;
+    file_ = nullptr;
+  }
+  created_ = false;
+  delete document_;
+  document_ = nullptr;
+}
+
+}  // namespace qlpack
