@@ -121,6 +121,15 @@ class DiskFile {
   int handle_;
 };
 
+// A four-character type or creator code, first character in the top byte
+// (FourCharCode("TEXT")). Create accepts such codes and ignores them.
+constexpr uint32_t FourCharCode(const char (&code)[5]) {
+  return (static_cast<uint32_t>(static_cast<uint8_t>(code[0])) << 24) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 8) |
+         static_cast<uint32_t>(static_cast<uint8_t>(code[3]));
+}
+
 // Points at the last '.' of the final component of `path` (the dot itself
 // starts the result); a '/', '\\' or ':' met while scanning back from the
 // end ends the search. Without such a dot, points at the terminating NUL.

@@ -452,7 +452,7 @@ Status IniDocument::Save(const PathString& path) {
   file.Path().Set(temp_name);
   if (std::strcmp(file.Path().CStr(), temp_name) != 0) return kPathTooLong;
   (void)file.Delete();  // a leftover of an earlier, interrupted save
-  Status status = file.Create(0x514C535Fu /* 'QLS_' */, 0x54455854u /* 'TEXT' */);
+  Status status = file.Create(FourCharCode("QLS_"), FourCharCode("TEXT"));
   if (status != kOk) return status;
   status = file.Open(DiskFile::kWrite, DiskFile::kDefaultBufferSize);
   if (status == kOk) {
