@@ -1,0 +1,279 @@
+// RunBatch: classification, the three jobs and the results. See batch.h.
+#include "app/batch.h"
+
+#include <cstring>
+#include <string>
+
+#include "app/batch_state.h"
+#include "app/overwrite_check.h"
+#include "app/progress_dialog.h"
+#include "app/results_dialog.h"
+#include "archive/build.h"
+#include "archive/extract.h"
+#include "base/disk_file.h"
+#include "base/status.h"
+#include "platform/window_system.h"
+
+namespace qlpack {
+namespace {
+
+constexpr size_t kArchiveNameSize = 260;  // the save dialog's buffer
+constexpr char kStoppedReason[] = "stopped before it was done";
+
+bool ContainsAny(const char* name, const char* a, const char* b, const char* c) {
+  return std::strstr(name, a) != nullptr || std::strstr(name, b) != nullptr ||
+         (c != nullptr && std::strstr(name, c) != nullptr);
+}
+
+bool EqualsIgnoringCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+// A stop requested by the button or (pending) by the terminal.
+bool Stopped() {
+  NoticeInterrupt();
+  return StopRequested;
+}
+
+// size - 1 as the packers report it: a file that cannot be opened (size 0)
+// counts as -1, in unsigned arithmetic as the counters are.
+uint32_t ReportedBytes(const PathString& path) {
+  DiskFile file(path);
+  return file.Size() - 1u;
+}
+
+void ShowBuildError(const char* reason) {
+  CurrentWindowSystem().MessageBox(ProgressWindow, reason, "Compressor Error",
+                                   MessageBoxButtons::kOk);
+}
+
+std::string BuildFailure(Status status) {
+  const char* reason = LastBuildError();
+  if (reason[0] != '\0') return reason;
+  return std::string("packing failed (") + StatusName(status) + ")";
+}
+
+// The save dialog's first proposal: the first file with ".qlj" in place of
+// its extension (or added when it has none).
+void ProposeArchiveName(const PathString& first, char* archiveName) {
+  const char* text = first.CStr();
+  const size_t stem = static_cast<size_t>(FindExtension(text) - text);
+  std::string proposal(text, stem);
+  proposal += ".qlj";
+  if (proposal.size() >= kArchiveNameSize) proposal.resize(kArchiveNameSize - 1);
+  std::memcpy(archiveName, proposal.c_str(), proposal.size() + 1);
+}
+
+bool ListHolds(const PathList& list, const PathString& path) {
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    if (std::strcmp(list.At(i)->CStr(), path.CStr()) == 0) return true;
+  }
+  return false;
+}
+
+// Asks for the component archive's name until the user gives one that may
+// be written, or cancels (false).
+bool ChooseArchiveName(const PathList& otherFiles, char* archiveName) {
+  static const FileFilter kAllFiles = {"All Files", "*.*"};
+  FileDialogRequest request = {};
+  request.owner = ProgressWindow;
+  request.title = "Filename For Archive";
+  request.filters = &kAllFiles;
+  request.filter_count = 1;
+  request.flags = 0;  // CheckOverwrite asks before replacing, not the dialog
+  request.default_extension = "qlj";
+  ProposeArchiveName(*otherFiles.At(0), archiveName);
+  for (;;) {
+    request.owner = ProgressWindow;
+    if (!CurrentWindowSystem().SaveFileDialog(request, archiveName, kArchiveNameSize)) {
+      return false;
+    }
+    PathString chosen;
+    chosen.Set(archiveName);
+    // Replacing one of the files to be packed would delete it before it is
+    // read: ask again instead.
+    if (ListHolds(otherFiles, chosen)) {
+      std::string message = "The archive can not replace a file it is to hold:\n";
+      message += chosen.CStr();
+      ShowBuildError(message.c_str());
+      continue;
+    }
+    if (CheckOverwrite(chosen, kPlainFile)) return true;
+  }
+}
+
+void UnpackArchive(const PathString& input) {
+  if (Stopped()) {
+    AddNotProcessed(input, kStoppedReason);
+    return;
+  }
+  PathString folder(input);
+  folder.StripFileName();
+  std::string reason;
+  if (!CheckOverwrite(input, kArchiveMembers, &reason)) {
+    AddNotProcessed(input, reason);
+    return;
+  }
+  PathString* written = nullptr;
+  int32_t writtenCount = 0;
+  const Status status = ExtractArchive(input, folder, &written, &writtenCount);
+  delete[] written;
+  if (status != kOk) {
+    AddNotProcessed(input, std::string("unpacking failed (") + StatusName(status) + ")");
+  }
+}
+
+void PackScene(const PathString& scene) {
+  const uint32_t bytes = ReportedBytes(scene);
+  std::string reason = kStoppedReason;
+  if (!Stopped() && CheckOverwrite(scene, kSceneArchive, &reason)) {
+    const Status status = PackSingleFile(scene, nullptr, 0, ReportProgress);
+    if (StopRequested) {
+      AddNotProcessed(scene, kStoppedReason);
+      TotalBytes -= bytes;
+    } else if (status != kOk) {
+      reason = BuildFailure(status);
+      ShowBuildError(reason.c_str());
+      AddNotProcessed(scene, reason);
+      TotalBytes -= bytes;
+    } else {
+      CompressedFiles.Add(scene);
+    }
+    return;
+  }
+  AddNotProcessed(scene, reason);
+  TotalBytes -= bytes;
+}
+
+void BuildComponentArchive(const PathList& otherFiles, const char* archiveName) {
+  LastFileBytes = 0;
+  PathString archive;
+  archive.Set(archiveName);
+  PathString versionList(archive);
+  versionList.StripFileName();
+  if (versionList.ReplaceFileName(kVersionListName) != kOk) {
+    AddAllNotProcessed(otherFiles, "the version list's path is too long");
+    return;
+  }
+  const Status status = BuildArchive(otherFiles, archive, versionList, true, ReportProgress);
+  if (status != kOk) {
+    if (StopRequested) {
+      AddAllNotProcessed(otherFiles, kStoppedReason);
+    } else {
+      const std::string reason = BuildFailure(status);
+      ShowBuildError(reason.c_str());
+      AddAllNotProcessed(otherFiles, reason);
+    }
+    return;
+  }
+  if (!StopRequested) {
+    CompressedFiles.AddAll(otherFiles);
+    return;
+  }
+  // The build finished although a stop was seen during it: the files from
+  // the one being packed at the stop on count as not processed, those before
+  // it are in the archive.
+  bool reached = false;
+  for (int32_t i = 0; i < otherFiles.Count(); ++i) {
+    const PathString* file = otherFiles.At(i);
+    if (file == StoppedAt) reached = true;
+    if (reached) {
+      AddNotProcessed(*file, kStoppedReason);
+    } else {
+      CompressedFiles.Add(*file);
+    }
+  }
+}
+
+}  // namespace
+
+InputKind ClassifyInput(const char* name) {
+  if (ContainsAny(name, ".qlc", ".qlj", ".qlz")) return InputKind::kArchive;
+  if (ContainsAny(name, ".qlx", ".xml", nullptr)) return InputKind::kScene;
+  return InputKind::kOther;
+}
+
+void RunBatch(const PathString* target, PathList* inputs) {
+  DoneBytes = 0;
+  TotalBytes = 0;
+  LastFileBytes = 0;
+  CompressedFiles.Clear();
+  DecompressedFiles.Clear();
+  NotProcessedFiles.Clear();
+  NotProcessedReasons.clear();
+  PathList sceneFiles;
+  PathList otherFiles;
+  char archiveName[kArchiveNameSize] = {};
+
+  bool targetNamesArchive = false;
+  if (target != nullptr) {
+    std::string name = target->CStr();
+    const char* extension = FindExtension(name.c_str());
+    const bool isScene =
+        EqualsIgnoringCase(extension, ".xml") || EqualsIgnoringCase(extension, ".qlx");
+    const bool isArchive = EqualsIgnoringCase(extension, ".qlz") ||
+                           EqualsIgnoringCase(extension, ".qlc") ||
+                           EqualsIgnoringCase(extension, ".qlj");
+    if (!isScene && !isArchive) {
+      name.resize(static_cast<size_t>(extension - name.c_str()));
+      name += "_Win.qlj";
+      // A name that does not fit the buffer is left to the save dialog.
+      if (name.size() < kArchiveNameSize) {
+        std::memcpy(archiveName, name.c_str(), name.size() + 1);
+        targetNamesArchive = true;
+      }
+    }
+    inputs->Add(*target);
+  }
+
+  for (int32_t i = 0; i < inputs->Count(); ++i) {
+    const PathString input(*inputs->At(i));
+    const char* name = input.FileName();
+    if (name == nullptr) {
+      AddNotProcessed(input, "the path has no file name");
+      continue;
+    }
+    switch (ClassifyInput(name)) {
+      case InputKind::kArchive:
+        UnpackArchive(input);
+        break;
+      case InputKind::kScene:
+        TotalBytes += ReportedBytes(input);
+        sceneFiles.Add(input);
+        break;
+      case InputKind::kOther:
+        TotalBytes += ReportedBytes(input);
+        otherFiles.Add(input);
+        break;
+    }
+  }
+
+  for (int32_t i = 0; i < sceneFiles.Count(); ++i) {
+    const PathString scene(*sceneFiles.At(i));
+    PackScene(scene);
+  }
+
+  if (Stopped()) {
+    AddAllNotProcessed(otherFiles, kStoppedReason);
+  } else if (otherFiles.Count() > 0) {
+    if (targetNamesArchive || ChooseArchiveName(otherFiles, archiveName)) {
+      BuildComponentArchive(otherFiles, archiveName);
+    } else {
+      AddAllNotProcessed(otherFiles, "no name was chosen for the component archive");
+    }
+  }
+
+  SetStatusText("Compression Complete.");
+  if (target == nullptr && (DecompressedFiles.Count() > 0 || CompressedFiles.Count() > 0 ||
+                            NotProcessedFiles.Count() > 0)) {
+    ShowResultsDialog(DecompressedFiles, CompressedFiles, NotProcessedFiles);
+  }
+}
+
+}  // namespace qlpack

@@ -1,0 +1,150 @@
+// CheckOverwrite: the questions asked before a file would be replaced, and
+// the deletions the user agreed to. See overwrite_check.h.
+#include "app/overwrite_check.h"
+
+#include "app/batch_state.h"
+#include "archive/archive_format.h"
+#include "base/disk_file.h"
+#include "base/heap_string.h"
+#include "base/lists.h"
+#include "platform/window_system.h"
+
+namespace qlpack {
+namespace {
+
+MessageBoxAnswer Ask(const char* text, const char* title, MessageBoxButtons buttons) {
+  return CurrentWindowSystem().MessageBox(ProgressWindow, text, title, buttons);
+}
+
+void SetReason(std::string* reason, const char* text) {
+  if (reason != nullptr) *reason = text;
+}
+
+// The single-file check shared by kSceneArchive and kPlainFile.
+bool CheckSingleFile(const PathString& file, std::string* reason) {
+  if (!file.Exists()) return true;
+  HeapString message;
+  if (!message.Format("The file:\n%s\nalready exists. Overwrite it?", file.CStr())) {
+    SetReason(reason, "the overwrite question could not be built");
+    return false;
+  }
+  if (Ask(message.CStr(), "Compressor", MessageBoxButtons::kYesNo) != MessageBoxAnswer::kYes) {
+    SetReason(reason, "replacing the existing file was declined");
+    return false;
+  }
+  DiskFile existing(file);
+  if (existing.Delete() != kOk) {
+    if (message.Format("Could not delete file: \n%s.", file.CStr())) {
+      Ask(message.CStr(), "Compressor Error", MessageBoxButtons::kOk);
+    }
+    SetReason(reason, "the existing file could not be deleted");
+    return false;
+  }
+  return true;
+}
+
+bool ReadError(const PathString& archive, std::string* reason) {
+  const char* name = archive.FileName();
+  HeapString message;
+  if (message.Format("An error ocurred while decompressing QLZ/QLJ archive file:\n%s\n"
+                     " File can not be decompressed.",
+                     name != nullptr ? name : archive.CStr())) {
+    Ask(message.CStr(), "Compressor Error", MessageBoxButtons::kOk);
+  }
+  SetReason(reason, "the archive's directory could not be read");
+  return false;
+}
+
+bool CheckArchiveMembers(const PathString& archive, std::string* reason) {
+  PathString folder(archive);
+  folder.StripFileName();
+
+  PathList members;
+  {
+    ArchiveReader reader;
+    if (reader.Open(archive) != kOk) return ReadError(archive, reason);
+    const uint32_t count = reader.header().entryCount;
+    for (uint32_t i = 0; i < count; ++i) {
+      ArchiveEntry entry;
+      if (reader.ReadEntry(i, &entry) != kOk) return ReadError(archive, reason);
+      PathString member;
+      // Names the extractor would not use give no path and are passed over.
+      if (MemberOutputPath(folder, entry, archive, &member) != kOk) continue;
+      members.Add(member);
+    }
+  }
+
+  PathList existing;
+  for (int32_t i = 0; i < members.Count(); ++i) {
+    if (members.At(i)->Exists()) existing.Add(*members.At(i));
+  }
+  if (existing.Count() == 0) {
+    DecompressedFiles.AddAll(members);
+    return true;
+  }
+
+  const bool plural = existing.Count() > 1;
+  HeapString question;
+  bool built = question.Append(plural ? "The files:\n" : "The file:\n", -1);
+  for (int32_t i = 0; built && i < existing.Count(); ++i) {
+    if (i > 0) built = question.Append(",\n", -1);
+    if (built) built = question.Append(existing.At(i)->CStr(), -1);
+  }
+  if (built) {
+    built = question.AppendFormat(
+        plural ? "\nfrom the archive:\n%s\nalready exist. Overwrite them?"
+               : "\nfrom the archive:\n%s\nalready exists. Overwrite it?",
+        archive.CStr());
+  }
+  if (!built) {
+    SetReason(reason, "the overwrite question could not be built");
+    return false;
+  }
+  if (Ask(question.CStr(), "Error", MessageBoxButtons::kYesNo) != MessageBoxAnswer::kYes) {
+    SetReason(reason, "replacing existing files was declined");
+    return false;
+  }
+
+  for (int32_t i = 0; i < existing.Count(); ++i) {
+    DiskFile file(*existing.At(i));
+    if (file.Delete() != kOk) {
+      HeapString message;
+      if (message.Format("Could not delete file:\n%s\nFile:\n%s can not be decompressed.",
+                         existing.At(i)->CStr(), archive.CStr())) {
+        Ask(message.CStr(), "Error", MessageBoxButtons::kOk);
+      }
+      SetReason(reason, "an existing member file could not be deleted");
+      return false;
+    }
+  }
+  DecompressedFiles.AddAll(members);
+  return true;
+}
+
+}  // namespace
+
+bool CheckOverwrite(const PathString& path, int mode, std::string* reason) {
+  if (mode == kArchiveMembers) return CheckArchiveMembers(path, reason);
+  if (mode != kSceneArchive) return CheckSingleFile(path, reason);
+
+  const char* name = path.FileName();
+  if (name == nullptr) {
+    SetReason(reason, "the path has no file name");
+    return false;
+  }
+  HeapString archiveName;
+  const char* extension = FindExtension(name);
+  if (!archiveName.Append(name, static_cast<int32_t>(extension - name)) ||
+      !archiveName.Append(".qlz", -1)) {
+    SetReason(reason, "out of memory");
+    return false;
+  }
+  PathString archive(path);
+  if (archive.ReplaceFileName(archiveName.CStr()) != kOk) {
+    SetReason(reason, "the archive's path is too long");
+    return false;
+  }
+  return CheckSingleFile(archive, reason);
+}
+
+}  // namespace qlpack
