@@ -329,8 +329,10 @@ class WindowSystem {
   virtual WindowHandle CreateControl(const char* class_name, const char* text, uint32_t style,
                                      int32_t x, int32_t y, int32_t width, int32_t height,
                                      WindowHandle parent, InstanceHandle instance) = 0;
-  // Sends kMsgDestroy to the window and to each of its descendants (children
-  // first), then removes them; queued messages for them are dropped.
+  // Destroys the dialogs the window owns first (each as by DestroyWindow),
+  // then sends kMsgDestroy to the window and to each of its descendants, and
+  // removes them; queued messages for them are dropped. False for an unknown
+  // window or one already being destroyed.
   virtual bool DestroyWindow(WindowHandle window) = 0;
   virtual bool IsWindow(WindowHandle window) = 0;
   virtual WindowHandle Parent(WindowHandle window) = 0;  // owner for dialogs
