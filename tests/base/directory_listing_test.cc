@@ -1,0 +1,161 @@
+#include "base/directory_listing.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/base/temp_folder.h"
+
+namespace qlpack {
+namespace {
+
+using testing::CurrentFolderGuard;
+using testing::TempFolder;
+
+std::vector<std::string> Chain(const DirectoryListing& listing) {
+  std::vector<std::string> paths;
+  for (const PathNode* node = listing.First(); node != nullptr; node = node->Next()) {
+    paths.push_back(node->Path().CStr());
+  }
+  return paths;
+}
+
+std::string CurrentFolder() {
+  char buffer[4096];
+  return getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+// The temporary folder with symbolic links resolved, as getcwd reports it.
+std::string RealPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  std::string out = real ? real : path;
+  free(real);
+  return out;
+}
+
+class DirectoryListingTest : public ::testing::Test {
+ protected:
+  void MakeFolder(const std::string& name) {
+    ASSERT_EQ(mkdir(dir_.File(name).c_str(), 0755), 0) << name;
+  }
+  CurrentFolderGuard guard_;
+  TempFolder dir_;
+};
+
+TEST_F(DirectoryListingTest, NewestFirstAndCurrentFolderLeftAtTheListedFolder) {
+  dir_.Write("a.txt", "");
+  dir_.Write("b.txt", "");
+  dir_.Write(".hidden", "");
+  MakeFolder("S");
+  dir_.Write("S/c.txt", "");
+  const std::string root = RealPath(dir_.path());
+
+  DirectoryListing flat;
+  ASSERT_EQ(flat.ListFiles(PathString(dir_.path().c_str()), nullptr, false), kOk);
+  EXPECT_EQ(Chain(flat), (std::vector<std::string>{root + "/b.txt", root + "/a.txt",
+                                                    root + "/.hidden"}));
+  EXPECT_EQ(CurrentFolder(), root);
+
+  ASSERT_EQ(chdir("/"), 0);
+  DirectoryListing deep;
+  ASSERT_EQ(deep.ListFiles(PathString(dir_.path().c_str()), "*.*", true), kOk);
+  EXPECT_EQ(Chain(deep), (std::vector<std::string>{root + "/b.txt", root + "/a.txt",
+                                                    root + "/S/c.txt", root + "/.hidden"}));
+  EXPECT_EQ(CurrentFolder(), root);
+
+  // A second listing adds in front of the first results.
+  ASSERT_EQ(deep.ListFiles(PathString((dir_.path() + "/S").c_str()), "", false), kOk);
+  EXPECT_EQ(Chain(deep).size(), 5u);
+  EXPECT_EQ(Chain(deep).front(), root + "/S/c.txt");
+  EXPECT_EQ(CurrentFolder(), root + "/S");
+  deep.Clear();
+  EXPECT_EQ(deep.First(), nullptr);
+}
+
+TEST_F(DirectoryListingTest, DeepRecursionAndProtectedFolders) {
+  MakeFolder("one");
+  MakeFolder("one/two");
+  MakeFolder("one/two/three");
+  MakeFolder("empty");
+  MakeFolder("locked");
+  dir_.Write("one/two/three/deep.bin", "");
+  dir_.Write("one/top.bin", "");
+  dir_.Write("locked/inside.bin", "");
+  ASSERT_EQ(chmod(dir_.File("locked").c_str(), 0555), 0);  // read-only is still walked
+  const std::string root = RealPath(dir_.path());
+
+  DirectoryListing listing;
+  ASSERT_EQ(listing.ListFiles(PathString(dir_.path().c_str()), nullptr, true), kOk);
+  // Found in the order locked/inside, one/top, one/two/three/deep.
+  EXPECT_EQ(Chain(listing), (std::vector<std::string>{root + "/one/two/three/deep.bin",
+                                                       root + "/one/top.bin",
+                                                       root + "/locked/inside.bin"}));
+  EXPECT_EQ(CurrentFolder(), root);
+  ASSERT_EQ(chmod(dir_.File("locked").c_str(), 0755), 0);
+}
+
+TEST_F(DirectoryListingTest, ExtensionFilter) {
+  for (const char* name : {"a.qlx", "B.QLX", "c.qlx.bak", "d.xml", "qlx", "e.Qlx"}) {
+    dir_.Write(name, "");
+  }
+  const std::string root = RealPath(dir_.path());
+  DirectoryListing listing;
+  ASSERT_EQ(listing.ListFiles(PathString(dir_.path().c_str()), ".qlx", false), kOk);
+  EXPECT_EQ(Chain(listing), (std::vector<std::string>{root + "/e.Qlx", root + "/a.qlx",
+                                                       root + "/B.QLX"}));
+}
+
+TEST_F(DirectoryListingTest, SymbolicLinks) {
+  MakeFolder("real");
+  dir_.Write("real/r.txt", "");
+  ASSERT_EQ(symlink(dir_.File("real").c_str(), dir_.File("real/loop").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.File("real/r.txt").c_str(), dir_.File("filelink").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", dir_.File("dangling").c_str()), 0);
+  const std::string root = RealPath(dir_.path());
+
+  DirectoryListing listing;
+  ASSERT_EQ(listing.ListFiles(PathString(dir_.path().c_str()), nullptr, true), kOk);
+  // The folder link would loop for ever; it is not walked.
+  EXPECT_EQ(Chain(listing), (std::vector<std::string>{root + "/real/r.txt", root + "/filelink",
+                                                       root + "/dangling"}));
+}
+
+TEST_F(DirectoryListingTest, MissingFolderAddsNothing) {
+  const std::string before = CurrentFolder();
+  DirectoryListing listing;
+  ASSERT_EQ(listing.ListFiles(PathString(dir_.File("missing").c_str()), nullptr, true), kOk);
+  EXPECT_EQ(listing.First(), nullptr);
+  EXPECT_EQ(CurrentFolder(), before);
+}
+
+TEST_F(DirectoryListingTest, PathsThatWouldNotFitAreSkipped) {
+  // Nest folders until the folder path is near the limit, then put files
+  // whose full path is exactly 259 and 260 characters long.
+  std::string folder = RealPath(dir_.path());
+  std::string relative;
+  while (folder.size() + 51 < 240) {
+    std::string part = std::string(50, 'd');
+    relative += (relative.empty() ? "" : "/") + part;
+    folder += "/" + part;
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  }
+  size_t room = PathString::kMaxLength - folder.size() - 1;  // name length for 259
+  std::string fits(room, 'f');
+  std::string too_long(room + 1, 'g');
+  dir_.Write(relative + "/" + fits, "");
+  dir_.Write(relative + "/" + too_long, "");
+
+  DirectoryListing listing;
+  ASSERT_EQ(listing.ListFiles(PathString(dir_.path().c_str()), nullptr, true), kOk);
+  std::vector<std::string> chain = Chain(listing);
+  ASSERT_EQ(chain.size(), 1u);
+  EXPECT_EQ(chain[0], folder + "/" + fits);
+  EXPECT_EQ(chain[0].size(), PathString::kMaxLength);
+}
+
+}  // namespace
+}  // namespace qlpack
