@@ -40,6 +40,8 @@ class PathString {
   void Set(const char* text);
 
   const char* CStr() const { return text_; }
+  // 1 for every constructed value (a debugging aid for stale copies).
+  bool IsValid() const { return valid_ == 1; }
   size_t Length() const;
   bool IsEmpty() const { return text_[0] == '\0'; }
 
