@@ -111,6 +111,7 @@ Status DiskFile::Write(const void* data, uint32_t* count) {
     *count = 0;
     return kFileIoFailed;
   }
+  if (n == 0) return kOk;
   uint32_t taken = 0;
   if (buffer_size_ > 0) {
     if (buffer_ != nullptr && buffer_size_ - buffer_fill_ < n) {
