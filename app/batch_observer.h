@@ -12,6 +12,15 @@
 
 namespace qlpack {
 
+// The windows of the results dialog while it is showing.
+struct ResultsWindows {
+  WindowHandle dialog;
+  WindowHandle okButton;
+  WindowHandle compressedList;    // "Files Compressed:"
+  WindowHandle decompressedList;  // "Files Decompressed:"
+  WindowHandle notProcessedList;  // "Files Not Processed:"
+};
+
 class BatchObserver {
  public:
   virtual ~BatchObserver() = default;
@@ -25,9 +34,9 @@ class BatchObserver {
   // request. A test may post input here (a click on "Stop").
   virtual void ProgressReported(uint32_t /*done*/, int32_t /*total*/,
                                 const PathString* /*current*/) {}
-  // The results dialog is filled and about to run modally; `dialog` holds the
-  // list boxes with ids 4, 5 and 6 and the OK button with id 1.
-  virtual void ResultsShowing(WindowHandle /*dialog*/) {}
+  // The results dialog is filled and about to run modally. A front end
+  // without a screen may print the lists and press OK here.
+  virtual void ResultsShowing(const ResultsWindows& /*windows*/) {}
 };
 
 // Installs the observer (borrowed; null for none).

@@ -1,8 +1,5 @@
-// Program entry. Placeholder until the application lands: reports that the
-// batch front end is not built yet.
-#include <cstdio>
+// Program entry: hands the arguments to the application and returns its
+// exit status.
+#include "app/application.h"
 
-int main() {
-  std::fprintf(stderr, "qlpack: the batch front end is not built yet\n");
-  return 0;
-}
+int main(int argc, char** argv) { return qlpack::RunApplication(argc, argv); }

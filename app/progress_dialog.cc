@@ -90,8 +90,8 @@ bool CreateProgressDialog() {
   manager->Register(dialog, kNoWindow, ProgressHandler,
                     reinterpret_cast<uintptr_t>(&ProgressControls), 10, false, false);
   SetTitle(dialog, "Compression Status");
-  if (StatusLabel != nullptr) StatusLabel->SetText("Starting Compression");
   ProgressWindow = dialog;
+  SetStatusText("Starting Compression");
   return true;
 }
 

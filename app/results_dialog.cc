@@ -78,7 +78,18 @@ void ShowResultsDialog(const PathList& decompressed, const PathList& compressed,
                                             false);
   if (registered) {
     SetTitle(dialog, "Compressor Results");
-    if (BatchObserver* observer = CurrentBatchObserver()) observer->ResultsShowing(dialog);
+    if (BatchObserver* observer = CurrentBatchObserver()) {
+      auto* ok = ControlAt<PushButton>(controls, 0);
+      ResultsWindows windows = {};
+      windows.dialog = dialog;
+      windows.okButton = ok != nullptr ? ok->Window() : kNoWindow;
+      windows.compressedList = compressedList != nullptr ? compressedList->Window() : kNoWindow;
+      windows.decompressedList =
+          decompressedList != nullptr ? decompressedList->Window() : kNoWindow;
+      windows.notProcessedList =
+          notProcessedList != nullptr ? notProcessedList->Window() : kNoWindow;
+      observer->ResultsShowing(windows);
+    }
     manager->RunModal(dialog);
   } else if (CurrentWindowSystem().IsWindow(dialog)) {
     // Not registered (a full registry): nothing will close the window.

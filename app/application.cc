@@ -1,0 +1,107 @@
+// The program's entry behind main. See application.h.
+#include "app/application.h"
+
+#include <cstdio>
+#include <string>
+
+#include "app/batch.h"
+#include "app/batch_state.h"
+#include "app/command_line.h"
+#include "app/command_text.h"
+#include "app/front_end.h"
+#include "app/progress_dialog.h"
+#include "base/lists.h"
+#include "platform/window_system.h"
+#include "ui/toolkit.h"
+
+namespace qlpack {
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: qlpack [--yes] [--console] [FILE | FOLDER | --basecomponent=LIBRARY |\n"
+    "              --extracomponent=FILE]...\n"
+    "       qlpack --help\n"
+    "\n"
+    "Packs and unpacks content archives.\n"
+    "  - a scene file (.xml, .qlx) is packed alone into a .qlz archive beside it;\n"
+    "  - an archive (.qlz, .qlj, .qlc) is unpacked into its own folder;\n"
+    "  - all other files go together into one component archive (.qlj), and the\n"
+    "    version list UpdateVersionList_v2.txt beside it is brought up to date.\n"
+    "A folder stands for every file under it.\n"
+    "\n"
+    "  --basecomponent=LIBRARY  pack LIBRARY too, and name the component archive\n"
+    "                           after it (Widget.dll gives Widget_Win.qlj); no\n"
+    "                           results are listed at the end\n"
+    "  --extracomponent=FILE    a further file or folder to process; when it is\n"
+    "                           missing the run ends without a message\n"
+    "  --NAME=VALUE, --NAME VALUE  any other option is passed over\n"
+    "  --yes                    answer Yes to every overwrite question\n"
+    "  --console                stay on the terminal even when a display is there\n"
+    "  --help                   print this text\n"
+    "\n"
+    "Without arguments the files are asked for one per line (an empty line ends).\n"
+    "Exit status: 0 when every input was processed, 1 when some input was not\n"
+    "(each is named on standard error with the reason), 2 when an argument names\n"
+    "a missing file or cannot be used.\n";
+
+}  // namespace
+
+void RunInteractive() {
+  static const FileFilter kAllFiles = {"All Files", "*.*"};
+  FileDialogRequest request = {};
+  request.owner = kNoWindow;
+  request.title = "Select Files To Compress; hit Cancel when finished";
+  request.filters = &kAllFiles;
+  request.filter_count = 1;
+  request.flags = kFileDialogExplorer;
+  request.default_extension = nullptr;
+  PathList chosen;
+  for (;;) {
+    char name[260] = {};
+    if (!CurrentWindowSystem().OpenFileDialog(request, name, sizeof name)) break;
+    PathString path;
+    path.Set(name);
+    chosen.Add(path);
+  }
+  if (chosen.Count() == 0) return;
+  CreateProgressDialog();
+  RunBatch(nullptr, &chosen);
+}
+
+int RunApplication(int argc, const char* const* argv) {
+  CommandText command;
+  std::string error;
+  if (!BuildCommandText(argc, argv, &command, &error)) {
+    std::fprintf(stderr, "qlpack: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  if (command.switches.help) {
+    std::fputs(kUsage, stdout);
+    return kExitDone;
+  }
+  InstallFrontEnd(command.switches);
+  StartToolkit(CurrentWindowSystem().ProgramInstance(), -1);
+
+  if (!command.text.empty()) {
+    const CommandLineOutcome outcome = RunCommandLine(
+        CurrentWindowSystem().ProgramInstance(), command.text.c_str(), command.typed.c_str());
+    if (outcome == CommandLineOutcome::kMissingFile) {
+      FinishFrontEnd();
+      return kExitUsage;
+    }
+  } else {
+    RunInteractive();
+  }
+  FinishFrontEnd();
+
+  for (int32_t i = 0; i < NotProcessedFiles.Count(); ++i) {
+    const char* reason = static_cast<size_t>(i) < NotProcessedReasons.size()
+                             ? NotProcessedReasons[static_cast<size_t>(i)].c_str()
+                             : "not processed";
+    std::fprintf(stderr, "qlpack: not processed: %s: %s\n", NotProcessedFiles.At(i)->CStr(),
+                 reason);
+  }
+  return NotProcessedFiles.Count() > 0 ? kExitNotProcessed : kExitDone;
+}
+
+}  // namespace qlpack

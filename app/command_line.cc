@@ -1,0 +1,162 @@
+// RunCommandLine and its path helpers. See command_line.h.
+#include "app/command_line.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/batch.h"
+#include "app/command_text.h"
+#include "app/progress_dialog.h"
+#include "base/directory_listing.h"
+#include "base/heap_string.h"
+#include "base/lists.h"
+#include "platform/file_system.h"
+
+namespace qlpack {
+namespace {
+
+bool EqualsIgnoringCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+// Joins the non-empty, non-"." components of `path` behind a leading '/'.
+std::string Tidy(const std::string& path) {
+  std::string out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      out += '/';
+      out += part;
+    }
+    start = end + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
+bool ToPathString(const std::string& text, PathString* out) {
+  out->Set("");
+  if (text.size() > PathString::kSetLimit) return false;
+  out->Set(text.c_str());
+  return true;
+}
+
+enum class ArgumentKind { kPlain, kBaseComponent, kExtraComponent };
+
+// The state RunCommandLine keeps while it reads the arguments.
+struct Gathering {
+  PathList inputs;
+  std::unique_ptr<PathString> target;  // the last base component found
+  PathString programFolder;
+  const char* typedText;
+};
+
+void ReportMissing(const char* value) {
+  HeapString message;
+  if (message.Format("The component file: %s was not found.\nCompression terminated.", value)) {
+    CurrentWindowSystem().MessageBox(kNoWindow, message.CStr(), "Compression Error",
+                                     MessageBoxButtons::kOk);
+  }
+}
+
+// Handles one file argument. False when it names nothing: the run ends.
+bool HandleFileArgument(Gathering* state, ArgumentKind kind, const char* value) {
+  PathString path;
+  const bool fits = value[0] != '\0' && MakeAbsolutePath(value, &path);
+  if (!fits || !path.Exists()) {
+    // Looked for in the program's folder, under the whole typed text.
+    std::string joined = state->programFolder.CStr();
+    joined += state->typedText;
+    if (state->programFolder.IsEmpty() || state->typedText[0] == '\0' ||
+        !ToPathString(Tidy(joined), &path) || !path.Exists()) {
+      state->target.reset();
+      if (kind == ArgumentKind::kPlain) ReportMissing(value);
+      return false;
+    }
+  }
+  // The entry exists (it may have gone again since): a folder brings every
+  // file under it, whatever the kind of argument.
+  platform::PathInfo info;
+  if (!platform::QueryPath(path.CStr(), true, &info) || info.kind == platform::PathKind::kMissing) {
+    return true;
+  }
+  if (info.kind == platform::PathKind::kDirectory) {
+    DirectoryListing listing;
+    (void)listing.ListFiles(path, nullptr, true);
+    for (const PathNode* node = listing.First(); node != nullptr; node = node->Next()) {
+      state->inputs.Add(node->Path());
+    }
+    return true;
+  }
+  if (kind == ArgumentKind::kBaseComponent) {
+    state->target = std::make_unique<PathString>(path);
+  } else {
+    state->inputs.Add(path);
+  }
+  return true;
+}
+
+}  // namespace
+
+PathString ProgramFolder() {
+  PathString folder;
+  std::vector<char> buffer(4096);
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (length <= 0 || static_cast<size_t>(length) > PathString::kSetLimit) return folder;
+  buffer[static_cast<size_t>(length)] = '\0';
+  folder.Set(buffer.data());
+  folder.StripFileName();
+  return folder;
+}
+
+bool MakeAbsolutePath(const char* value, PathString* out) {
+  out->Set("");
+  if (value == nullptr || value[0] == '\0') return true;
+  std::string text;
+  if (value[0] != '/') {
+    std::vector<char> current(4096);
+    if (!platform::GetCurrentFolder(current.data(), current.size())) return false;
+    text = current.data();
+    text += '/';
+  }
+  text += value;
+  return ToPathString(Tidy(text), out);
+}
+
+CommandLineOutcome RunCommandLine(InstanceHandle /*instance*/, const char* commandLine,
+                                  const char* typedText) {
+  Gathering state;
+  state.programFolder = ProgramFolder();
+  state.typedText = typedText != nullptr ? typedText : "";
+  const char* cursor = commandLine;
+  char option[kOptionSize];
+  char value[kValueSize];
+  while (NextArgument(&cursor, option, value)) {
+    ArgumentKind kind = ArgumentKind::kPlain;
+    if (EqualsIgnoringCase(option, "basecomponent")) {
+      kind = ArgumentKind::kBaseComponent;
+    } else if (EqualsIgnoringCase(option, "extracomponent")) {
+      kind = ArgumentKind::kExtraComponent;
+    } else if (option[0] != '\0') {
+      continue;  // any other option is passed over with its value
+    }
+    if (!HandleFileArgument(&state, kind, value)) return CommandLineOutcome::kMissingFile;
+  }
+  CreateProgressDialog();
+  RunBatch(state.target.get(), &state.inputs);
+  return CommandLineOutcome::kRan;
+}
+
+}  // namespace qlpack
