@@ -51,14 +51,20 @@ std::string FolderNames(const std::string& folder) {
 struct Loaded {
   Status status;
   std::string dump;
+  std::string reloaded;  // the dump after Save and a fresh Load
 };
 
+// Loads `text`, then saves what was loaded and loads that again: whatever
+// Load accepts, even from a malformed text, must survive the round trip.
 Loaded LoadText(const std::string& text) {
   TempFolder dir;
   PathString path(dir.Write("list.txt", text).c_str());
   IniDocument doc;
   Status status = doc.Load(path);
-  return {status, Dump(doc)};
+  PathString saved(dir.File("saved.txt").c_str());
+  IniDocument again;
+  if (doc.Save(saved) != kOk || again.Load(saved) != kOk) return {status, Dump(doc), "<failed>"};
+  return {status, Dump(doc), Dump(again)};
 }
 
 TEST(IniDocumentTest, LoadRules) {
@@ -98,6 +104,7 @@ TEST(IniDocumentTest, LoadRules) {
     Loaded got = LoadText(c.text);
     EXPECT_EQ(got.status, c.status) << c.name;
     EXPECT_EQ(got.dump, c.dump) << c.name;
+    EXPECT_EQ(got.reloaded, c.dump) << c.name;
   }
 }
 
@@ -111,6 +118,7 @@ TEST(IniDocumentTest, BadInputGetsAStatus) {
   }
   Loaded got = LoadText(garbage);
   EXPECT_TRUE(got.status == kOk || got.status == kIniMalformed) << got.status;
+  EXPECT_EQ(got.reloaded, got.dump);
 
   // A 1 MB line with no line end at all, inside and outside a section.
   std::string line(1 << 20, 'q');
