@@ -1,0 +1,321 @@
+// Whole batches in scratch folders through the in-memory window back end,
+// with a scripted user: classification, job order, the save dialog, the
+// overwrite question for the chosen archive, the command-line target, and
+// "Stop" during a scene and during the component archive.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/batch.h"
+#include "app/batch_state.h"
+#include "app_test_support.h"
+#include "archive/extract.h"
+
+namespace qlpack {
+namespace {
+
+using testing_support::AppTest;
+using testing_support::MakeArchive;
+using testing_support::SampleText;
+using testing_support::Scratch;
+using testing_support::Seen;
+using testing_support::ToStrings;
+using Strings = std::vector<std::string>;
+
+// Unpacks `archive` into a fresh folder and returns the named member's bytes.
+std::string MemberOf(const std::string& archive, const std::string& member) {
+  Scratch out;
+  PathString* written = nullptr;
+  int32_t count = 0;
+  const Status status =
+      ExtractArchive(PathString(archive.c_str()), PathString(out.root().c_str()), &written, &count);
+  delete[] written;
+  EXPECT_EQ(status, 0) << archive;
+  return out.Read(member);
+}
+
+TEST(ClassifyInputTest, SortsNamesCaseSensitively) {
+  struct Case {
+    const char* name;
+    InputKind kind;
+  };
+  const Case cases[] = {
+      {"a.qlz", InputKind::kArchive},       {"a.qlj", InputKind::kArchive},
+      {"a.qlc", InputKind::kArchive},       {"notes.qlz.txt", InputKind::kArchive},
+      {"scene.qlz.xml", InputKind::kArchive}, {"b.xml", InputKind::kScene},
+      {"b.qlx", InputKind::kScene},         {"b.xml.bak", InputKind::kScene},
+      {"A.QLZ", InputKind::kOther},         {"B.XML", InputKind::kOther},
+      {"c.jpg", InputKind::kOther},         {"qlz", InputKind::kOther},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClassifyInput(c.name), c.kind) << c.name;
+}
+
+TEST_F(AppTest, RunsArchivesThenScenesThenTheComponentArchive) {
+  const std::string m1 = scratch_.Write("src/m1.txt", "first member\n");
+  const std::string m2 = scratch_.Write("src/m2.txt", "second member\n");
+  const std::string a = scratch_.Path("a.qlz");
+  MakeArchive({m1, m2}, a);
+  const std::string b = scratch_.Write("b.xml", SampleText(3000));
+  const std::string c = scratch_.Write("c.jpg", SampleText(2000, 7));
+  const std::string d = scratch_.Write("d.wav", SampleText(1500, 9));
+  user_.Choose(scratch_.Path("c.qlj"));
+
+  Run({a, b, c, d});
+
+  // a.qlz was unpacked before b.xml was packed, which came before the save
+  // dialog, which proposed .../c.qlj; then c.jpg and d.wav were packed.
+  std::vector<std::string> order;
+  for (const Seen& s : user_.seen()) {
+    if (s.kind == Seen::Kind::kPacking) order.push_back("pack " + s.text);
+    if (s.kind == Seen::Kind::kSaveFile) order.push_back("save " + s.text);
+    if (s.kind == Seen::Kind::kResults) order.push_back("results");
+  }
+  EXPECT_EQ(order, (Strings{"pack " + b, "save " + scratch_.Path("c.qlj"), "pack " + c,
+                            "pack " + d, "results"}));
+  const auto saves = user_.SeenOf(Seen::Kind::kSaveFile);
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0].title, "Filename For Archive");
+  EXPECT_EQ(saves[0].owner, progress_);
+
+  EXPECT_EQ(scratch_.Read("m1.txt"), "first member\n");
+  EXPECT_EQ(MemberOf(scratch_.Path("b.qlz"), "b.xml"), SampleText(3000));
+  EXPECT_EQ(MemberOf(scratch_.Path("c.qlj"), "d.wav"), SampleText(1500, 9));
+  EXPECT_TRUE(scratch_.Exists("UpdateVersionList_v2.txt"));
+
+  EXPECT_EQ(ToStrings(DecompressedFiles), (Strings{scratch_.Path("m1.txt"), scratch_.Path("m2.txt")}));
+  EXPECT_EQ(ToStrings(CompressedFiles), (Strings{b, c, d}));
+  EXPECT_EQ(NotProcessedFiles.Count(), 0);
+  ASSERT_EQ(user_.results().size(), 3u);
+  EXPECT_EQ(user_.results()[0], (Strings{b, c, d}));
+  EXPECT_EQ(user_.results()[2], Strings{"All Files Processed."});
+  // The whole batch was counted: the overall gauge ended at 100.
+  EXPECT_EQ(LastPercent, 100);
+  EXPECT_EQ(TotalBytes, (3000u - 1) + (2000u - 1) + (1500u - 1));
+}
+
+TEST_F(AppTest, ScenesAndArchivesAloneNeedNoSaveDialog) {
+  const std::string m = scratch_.Write("src/m.txt", "member");
+  const std::string a = scratch_.Path("a.qlj");
+  MakeArchive({m}, a);
+  const std::string s = scratch_.Write("s.qlx", SampleText(500));
+
+  Run({s, a});
+
+  EXPECT_TRUE(user_.SeenOf(Seen::Kind::kSaveFile).empty());
+  EXPECT_TRUE(scratch_.Exists("s.qlz"));
+  EXPECT_EQ(ToStrings(CompressedFiles), Strings{s});
+  EXPECT_EQ(ToStrings(DecompressedFiles), Strings{scratch_.Path("m.txt")});
+  ASSERT_TRUE(user_.resultsShown());
+  EXPECT_EQ(user_.results()[1], Strings{scratch_.Path("m.txt")});
+}
+
+TEST_F(AppTest, UpperCaseExtensionsAreOtherFiles) {
+  const std::string upperArchive = scratch_.Write("A.QLZ", "not really an archive");
+  const std::string upperScene = scratch_.Write("B.XML", "<scene/>");
+  user_.Choose(scratch_.Path("both.qlj"));
+
+  Run({upperArchive, upperScene});
+
+  const auto saves = user_.SeenOf(Seen::Kind::kSaveFile);
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0].text, scratch_.Path("A.qlj"));
+  EXPECT_FALSE(scratch_.Exists("B.qlz"));
+  EXPECT_EQ(MemberOf(scratch_.Path("both.qlj"), "B.XML"), "<scene/>");
+  EXPECT_EQ(ToStrings(CompressedFiles), (Strings{upperArchive, upperScene}));
+}
+
+TEST_F(AppTest, ANameHoldingAnArchiveExtensionIsUnpacked) {
+  const std::string notes = scratch_.Write("notes.qlz.txt", "plain text, no archive");
+
+  Run({notes});
+
+  // It is read as an archive, fails to read, and is not packed.
+  const auto boxes = user_.SeenOf(Seen::Kind::kMessageBox);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text,
+            "An error ocurred while decompressing QLZ/QLJ archive file:\nnotes.qlz.txt\n"
+            " File can not be decompressed.");
+  EXPECT_EQ(boxes[0].title, "Compressor Error");
+  EXPECT_TRUE(user_.SeenOf(Seen::Kind::kSaveFile).empty());
+  EXPECT_EQ(ToStrings(NotProcessedFiles), Strings{notes});
+}
+
+TEST_F(AppTest, CancellingTheSaveDialogPacksNothing) {
+  const std::string s = scratch_.Write("s.xml", "<scene/>");
+  const std::string c = scratch_.Write("c.jpg", "jpeg bytes");
+  const std::string d = scratch_.Write("d.wav", "wave bytes");
+  user_.Cancel();
+
+  Run({c, s, d});
+
+  EXPECT_FALSE(scratch_.Exists("c.qlj"));
+  EXPECT_EQ(ToStrings(CompressedFiles), Strings{s});
+  EXPECT_EQ(ToStrings(NotProcessedFiles), (Strings{c, d}));
+  ASSERT_TRUE(user_.resultsShown());
+  EXPECT_EQ(user_.results()[2], (Strings{c, d}));
+  EXPECT_EQ(user_.results()[1], Strings{"No Files Decompressed."});
+}
+
+TEST_F(AppTest, DecliningToReplaceTheArchiveAsksForAnotherName) {
+  const std::string c = scratch_.Write("c.jpg", SampleText(800));
+  const std::string taken = scratch_.Write("taken.qlj", "keep me");
+  const std::string fresh = scratch_.Path("fresh.qlj");
+  user_.Choose(taken);
+  user_.Answer(MessageBoxAnswer::kNo);
+  user_.Choose(fresh);
+
+  Run({c});
+
+  const auto saves = user_.SeenOf(Seen::Kind::kSaveFile);
+  ASSERT_EQ(saves.size(), 2u);
+  EXPECT_EQ(saves[0].text, scratch_.Path("c.qlj"));
+  EXPECT_EQ(saves[1].text, taken);  // the name last chosen
+  const auto boxes = user_.SeenOf(Seen::Kind::kMessageBox);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "The file:\n" + taken + "\nalready exists. Overwrite it?");
+  EXPECT_EQ(boxes[0].title, "Compressor");
+  EXPECT_TRUE(boxes[0].yesNo);
+  EXPECT_EQ(scratch_.Read("taken.qlj"), "keep me");
+  EXPECT_EQ(MemberOf(fresh, "c.jpg"), SampleText(800));
+  EXPECT_EQ(ToStrings(CompressedFiles), Strings{c});
+}
+
+TEST_F(AppTest, AnArchiveNameThatIsOneOfItsFilesIsRefused) {
+  const std::string c = scratch_.Write("c.jpg", "the picture");
+  user_.Choose(c);
+  user_.Choose(scratch_.Path("ok.qlj"));
+
+  Run({c});
+
+  EXPECT_EQ(scratch_.Read("c.jpg"), "the picture");
+  EXPECT_EQ(user_.SeenOf(Seen::Kind::kSaveFile).size(), 2u);
+  EXPECT_EQ(MemberOf(scratch_.Path("ok.qlj"), "c.jpg"), "the picture");
+}
+
+TEST_F(AppTest, ATargetAloneBuildsItsArchiveWithoutDialogs) {
+  const std::string widget = scratch_.Write("Widget.dll", Scratch::ReadFile(QLPACK_SAMPLE_WIDGET));
+
+  Run({}, widget.c_str());
+
+  EXPECT_TRUE(user_.seen().size() == user_.SeenOf(Seen::Kind::kPacking).size())
+      << "no dialog, no message box, no results";
+  EXPECT_EQ(MemberOf(scratch_.Path("Widget_Win.qlj"), "Widget.dll"),
+            Scratch::ReadFile(QLPACK_SAMPLE_WIDGET));
+  const std::string versions = scratch_.Read("UpdateVersionList_v2.txt");
+  EXPECT_NE(versions.find("[CreditsRoll]"), std::string::npos) << versions;
+  EXPECT_NE(versions.find("DownloadFileName_Win=Widget_Win.qlj"), std::string::npos);
+  EXPECT_EQ(ToStrings(CompressedFiles), Strings{widget});
+  EXPECT_FALSE(user_.resultsShown());
+}
+
+TEST_F(AppTest, ATargetNamedLikeAnArchiveIsPackedThroughTheSaveDialog) {
+  // The target test ignores case, the input test does not: Widget.QLZ is
+  // no component name, and is packed as an other file.
+  const std::string target = scratch_.Write("Widget.QLZ", "odd bytes");
+  user_.Choose(scratch_.Path("named.qlj"));
+
+  Run({}, target.c_str());
+
+  const auto saves = user_.SeenOf(Seen::Kind::kSaveFile);
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0].text, scratch_.Path("Widget.qlj"));
+  EXPECT_EQ(MemberOf(scratch_.Path("named.qlj"), "Widget.QLZ"), "odd bytes");
+  EXPECT_FALSE(user_.resultsShown());
+}
+
+TEST_F(AppTest, StopDuringTheFirstOfThreeScenesStopsEverything) {
+  const std::string s1 = scratch_.Write("s1.xml", SampleText(60000, 1));
+  const std::string s2 = scratch_.Write("s2.xml", SampleText(60000, 2));
+  const std::string s3 = scratch_.Write("s3.xml", SampleText(60000, 3));
+  const std::string other = scratch_.Write("o.bin", SampleText(5000, 4));
+  user_.StopWhilePacking(s1);
+
+  Run({s1, other, s2, s3});
+
+  EXPECT_EQ(user_.stopPresses(), 1);
+  EXPECT_TRUE(StopRequested);
+  EXPECT_FALSE(scratch_.Exists("s1.qlz")) << "a stopped build leaves no archive";
+  EXPECT_FALSE(scratch_.Exists("s2.qlz"));
+  EXPECT_FALSE(scratch_.Exists("s3.qlz"));
+  EXPECT_TRUE(user_.SeenOf(Seen::Kind::kSaveFile).empty());
+  EXPECT_EQ(CompressedFiles.Count(), 0);
+  EXPECT_EQ(ToStrings(NotProcessedFiles), (Strings{s1, s2, s3, other}));
+  // The stopped scenes took their bytes back out of the total.
+  EXPECT_EQ(TotalBytes, 5000u - 1);
+  ASSERT_TRUE(user_.resultsShown());
+  EXPECT_EQ(user_.results()[0], Strings{"No Files Compressed."});
+}
+
+TEST_F(AppTest, StopDuringTheComponentArchiveListsEachFileOnce) {
+  const std::string s = scratch_.Write("s.xml", SampleText(2000));
+  const std::string o1 = scratch_.Write("o1.bin", SampleText(40000, 5));
+  const std::string o2 = scratch_.Write("o2.bin", SampleText(40000, 6));
+  const std::string o3 = scratch_.Write("o3.bin", SampleText(40000, 7));
+  user_.Choose(scratch_.Path("all.qlj"));
+  user_.StopWhilePacking(o2);
+
+  Run({o1, o2, s, o3});
+
+  EXPECT_FALSE(scratch_.Exists("all.qlj"));
+  EXPECT_TRUE(scratch_.Exists("s.qlz"));
+  EXPECT_EQ(ToStrings(CompressedFiles), Strings{s});
+  EXPECT_EQ(ToStrings(NotProcessedFiles), (Strings{o1, o2, o3}));
+  ASSERT_NE(StoppedAt, nullptr);
+  EXPECT_STREQ(StoppedAt->CStr(), o2.c_str());
+  // A stop is no failure: no error box.
+  EXPECT_TRUE(user_.SeenOf(Seen::Kind::kMessageBox).empty());
+}
+
+TEST_F(AppTest, AFailedBuildSaysWhyAndListsItsFiles) {
+  const std::string longName = std::string(40, 'n') + ".bin";
+  const std::string big = scratch_.Write(longName, "data");
+  const std::string c = scratch_.Write("c.jpg", "jpeg");
+  user_.Choose(scratch_.Path("out.qlj"));
+
+  Run({c, big});
+
+  const auto boxes = user_.SeenOf(Seen::Kind::kMessageBox);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Compressor Error");
+  EXPECT_NE(boxes[0].text.find(longName), std::string::npos) << boxes[0].text;
+  EXPECT_EQ(boxes[0].owner, progress_);
+  EXPECT_FALSE(scratch_.Exists("out.qlj"));
+  EXPECT_EQ(ToStrings(NotProcessedFiles), (Strings{c, big}));
+  ASSERT_EQ(NotProcessedReasons.size(), 2u);
+  EXPECT_EQ(NotProcessedReasons[0], boxes[0].text);
+}
+
+TEST_F(AppTest, AFailedSceneIsNotProcessed) {
+  // A member name holds at most 31 characters: this scene cannot be packed.
+  const std::string s = scratch_.Write(std::string(40, 's') + ".xml", "<scene/>");
+  const std::string fine = scratch_.Write("fine.xml", "<scene/>");
+
+  Run({s, fine});
+
+  EXPECT_EQ(ToStrings(CompressedFiles), Strings{fine});
+  EXPECT_EQ(ToStrings(NotProcessedFiles), Strings{s});
+  const auto boxes = user_.SeenOf(Seen::Kind::kMessageBox);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Compressor Error");
+  EXPECT_FALSE(scratch_.Exists(std::string(40, 's') + ".qlz"));
+}
+
+TEST_F(AppTest, AnInputWithoutAFileNameIsNotProcessed) {
+  Run({"nameless", scratch_.root() + "/"});
+
+  EXPECT_EQ(ToStrings(NotProcessedFiles), (Strings{"nameless", scratch_.root() + "/"}));
+  EXPECT_EQ(CompressedFiles.Count(), 0);
+  EXPECT_TRUE(user_.SeenOf(Seen::Kind::kSaveFile).empty());
+}
+
+TEST_F(AppTest, NothingToDoShowsNoResults) {
+  Run({});
+  EXPECT_FALSE(user_.resultsShown());
+  char status[64] = {};
+  system_.WindowText(system_.FindControl(ProgressWindow, kStatusLabelId), status, sizeof status);
+  EXPECT_STREQ(status, "Compression Complete.");
+}
+
+}  // namespace
+}  // namespace qlpack
