@@ -1174,19 +1174,18 @@ intptr_t MemoryWindowSystem::Send(WindowHandle window, uint32_t message, uintptr
   if (w == nullptr) return 0;
   if (w->procedure != nullptr) {
     const intptr_t result = w->procedure(window, message, first, second);
-    if (message == kMsgPaint) {
-      Window* after = Find(window);
-      if (after != nullptr) {
-        after->has_update = false;
-        after->erase = false;
-      }
+    Window* after = Find(window);
+    if (message == kMsgPaint && after != nullptr && after->has_update) {
+      // Default painting: erase and validate what the procedure left.
+      Rect area{};
+      EndPaint(window, BeginPaint(window, &area));
     }
     return result;
   }
   if (w->cls == WindowClass::kDialog) {
-    if (message == kMsgPaint) {
-      w->has_update = false;
-      w->erase = false;
+    if (message == kMsgPaint && w->has_update) {
+      Rect area{};
+      EndPaint(window, BeginPaint(window, &area));
     }
     return 0;
   }

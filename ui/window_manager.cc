@@ -329,8 +329,13 @@ void WindowManager::IdleStep(bool mayWait) {
       record.code = EventCode::Tick;
       record.context = entry->context;
       const EventHandler handler = entry->handler;
+      const int32_t count_before = count_;
       if (handler(entry->window, EventCode::Tick, &record) == 1) busy = true;
-      remaining = period;  // the entry may be gone now; do not touch it
+      // The entry may be gone now; do not touch it. A handler that changed
+      // the registry (a window came or went) ends the step without waiting,
+      // so the caller's loop sees the change at once.
+      if (count_ != count_before) return;
+      remaining = period;
     } else {
       remaining = period - elapsed;
     }
