@@ -444,13 +444,21 @@ Status WriteText(DiskFile* file, const IniDocument& document) {
 Status IniDocument::Save(const PathString& path) {
   // The new text goes to a file beside the old one, named for this process
   // so that two savers never share it, and replaces the old file by rename.
+  // When the target's name leaves no room for the suffix, a short name in
+  // the same folder is used instead.
+  const unsigned pid = static_cast<unsigned>(platform::CurrentProcessId());
   char temp_name[PathString::kCapacity];
-  int n = std::snprintf(temp_name, sizeof temp_name, "%s.%u.tmp", path.CStr(),
-                        static_cast<unsigned>(platform::CurrentProcessId()));
-  if (n < 0 || static_cast<size_t>(n) > PathString::kMaxLength) return kPathTooLong;
+  int n = std::snprintf(temp_name, sizeof temp_name, "%s.%u.tmp", path.CStr(), pid);
   DiskFile file;
-  file.Path().Set(temp_name);
-  if (std::strcmp(file.Path().CStr(), temp_name) != 0) return kPathTooLong;
+  if (n >= 0 && static_cast<size_t>(n) <= PathString::kSetLimit) {
+    file.Path().Set(temp_name);
+  } else {
+    char short_name[32];
+    std::snprintf(short_name, sizeof short_name, ".ini.%u.tmp", pid);
+    file.Path().Assign(path);
+    if (file.Path().ReplaceFileName(short_name) != kOk) return kPathTooLong;
+  }
+  const char* temp_path = file.Path().CStr();
   (void)file.Delete();  // a leftover of an earlier, interrupted save
   Status status = file.Create(FourCharCode("QLS_"), FourCharCode("TEXT"));
   if (status != kOk) return status;
@@ -460,7 +468,7 @@ Status IniDocument::Save(const PathString& path) {
     Status closed = file.Close();
     if (status == kOk) status = closed;
   }
-  if (status == kOk && !platform::RenameFile(temp_name, path.CStr())) status = kFileIoFailed;
+  if (status == kOk && !platform::RenameFile(temp_path, path.CStr())) status = kFileIoFailed;
   if (status != kOk) (void)file.Delete();
   return status;
 }

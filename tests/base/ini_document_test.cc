@@ -336,10 +336,14 @@ TEST(IniDocumentTest, FailedSaveKeepsTheOldFile) {
   EXPECT_EQ(TempFolder::Read(path.CStr()), old_text);
   EXPECT_EQ(FolderNames(dir.path()), "list.txt ");
 
-  // A path too long for the file beside it.
-  std::string long_name = dir.path() + "/" + std::string(250 - dir.path().size(), 'n');
-  EXPECT_EQ(doc.Save(PathString(long_name.c_str())), kPathTooLong);
-  EXPECT_FALSE(PathString(long_name.c_str()).Exists());
+  // A name that leaves no room for the suffix of the file beside it.
+  IniDocument small;
+  ASSERT_EQ(small.AddSection("S", &s), kOk);
+  std::string long_name = dir.path() + "/" + std::string(255 - dir.path().size(), 'n');
+  ASSERT_EQ(long_name.size(), 256u);
+  EXPECT_EQ(small.Save(PathString(long_name.c_str())), kOk);
+  EXPECT_EQ(TempFolder::Read(long_name), "[S]\r\n\r\n");
+  ASSERT_EQ(unlink(long_name.c_str()), 0);
   EXPECT_EQ(doc.Save(PathString(dir.File("no/such/dir/list.txt").c_str())), kFileIoFailed);
   EXPECT_EQ(TempFolder::Read(path.CStr()), old_text);
 }
