@@ -1,0 +1,231 @@
+// The checks before a job writes: the exact questions and errors, singular
+// and plural, what is deleted, and what is recorded as decompressed.
+#include "app/overwrite_check.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/batch_state.h"
+#include "app/progress_dialog.h"
+#include "app_test_support.h"
+
+namespace qlpack {
+namespace {
+
+using testing_support::AppTest;
+using testing_support::Seen;
+using testing_support::ToStrings;
+using Strings = std::vector<std::string>;
+
+void PutLe32(std::string* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// An archive of zero-length members: a header and a directory, no data.
+std::string DirectoryOnly(const std::vector<std::string>& names, uint32_t headerSize = 12) {
+  std::string bytes;
+  PutLe32(&bytes, static_cast<uint32_t>(names.size()));
+  PutLe32(&bytes, headerSize);
+  if (headerSize >= 12) PutLe32(&bytes, 0);
+  for (const std::string& name : names) {
+    std::string field = name;
+    field.resize(32, '\0');
+    bytes += field;
+    PutLe32(&bytes, 0);  // packedSize
+    PutLe32(&bytes, 0);  // fileSize
+  }
+  return bytes;
+}
+
+class OverwriteCheckTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    ASSERT_TRUE(CreateProgressDialog());
+  }
+  bool Check(const std::string& path, int mode) {
+    return CheckOverwrite(PathString(path.c_str()), mode);
+  }
+  std::vector<Seen> Boxes() const { return user_.SeenOf(Seen::Kind::kMessageBox); }
+};
+
+TEST_F(OverwriteCheckTest, NoExistingMemberMeansNoQuestion) {
+  const std::string archive = scratch_.Write("pack/show.qlz", DirectoryOnly({"a.gif", "b.wav"}));
+
+  EXPECT_TRUE(Check(archive, kArchiveMembers));
+
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(ToStrings(DecompressedFiles),
+            (Strings{scratch_.Path("pack/a.gif"), scratch_.Path("pack/b.wav")}));
+}
+
+TEST_F(OverwriteCheckTest, OneExistingMemberIsAskedAboutInTheSingular) {
+  const std::string archive = scratch_.Write("pack/show.qlz", DirectoryOnly({"a.gif", "b.wav"}));
+  const std::string b = scratch_.Write("pack/b.wav", "old");
+  user_.Answer(MessageBoxAnswer::kYes);
+
+  EXPECT_TRUE(Check(archive, kArchiveMembers));
+
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "The file:\n" + b + "\nfrom the archive:\n" + archive +
+                               "\nalready exists. Overwrite it?");
+  EXPECT_EQ(boxes[0].title, "Error");
+  EXPECT_TRUE(boxes[0].yesNo);
+  EXPECT_EQ(boxes[0].owner, ProgressWindow);
+  EXPECT_FALSE(scratch_.Exists("pack/b.wav")) << "deleted before unpacking";
+  EXPECT_EQ(DecompressedFiles.Count(), 2);
+}
+
+TEST_F(OverwriteCheckTest, SeveralExistingMembersAreAskedAboutTogether) {
+  const std::string archive =
+      scratch_.Write("pack/show.qlz", DirectoryOnly({"a.gif", "new.txt", "b.wav"}));
+  const std::string a = scratch_.Write("pack/a.gif", "old a");
+  const std::string b = scratch_.Write("pack/b.wav", "old b");
+  user_.Answer(MessageBoxAnswer::kNo);
+
+  EXPECT_FALSE(Check(archive, kArchiveMembers));
+
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "The files:\n" + a + ",\n" + b + "\nfrom the archive:\n" + archive +
+                               "\nalready exist. Overwrite them?");
+  EXPECT_EQ(scratch_.Read("pack/a.gif"), "old a");
+  EXPECT_EQ(scratch_.Read("pack/b.wav"), "old b");
+  EXPECT_EQ(DecompressedFiles.Count(), 0) << "a declined archive records nothing";
+}
+
+TEST_F(OverwriteCheckTest, UnsafeMemberNamesAreNeitherOfferedDeletedNorRecorded) {
+  const std::string archive = scratch_.Write(
+      "pack/show.qlz", DirectoryOnly({"../up.txt", "ok.txt", "sub/x.txt", "", "C:x", "show.qlz"}));
+  scratch_.Write("up.txt", "outside the folder");
+  scratch_.Write("pack/sub/x.txt", "in a subfolder");
+
+  EXPECT_TRUE(Check(archive, kArchiveMembers));
+
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(scratch_.Read("up.txt"), "outside the folder");
+  EXPECT_EQ(scratch_.Read("pack/sub/x.txt"), "in a subfolder");
+  EXPECT_EQ(ToStrings(DecompressedFiles), Strings{scratch_.Path("pack/ok.txt")});
+}
+
+TEST_F(OverwriteCheckTest, AShortHeaderMeansFortyByteEntriesRightAfterIt) {
+  const std::string archive = scratch_.Write("old.qlj", DirectoryOnly({"h8.txt", "two.txt"}, 8));
+  const std::string member = scratch_.Write("h8.txt", "here");
+  user_.Answer(MessageBoxAnswer::kYes);
+
+  EXPECT_TRUE(Check(archive, kArchiveMembers));
+
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find(member), std::string::npos) << boxes[0].text;
+  EXPECT_EQ(ToStrings(DecompressedFiles), (Strings{member, scratch_.Path("two.txt")}));
+}
+
+TEST_F(OverwriteCheckTest, AnUnreadableArchiveNamesOnlyItsFileName) {
+  std::string truncated = DirectoryOnly({"a", "b", "c"});
+  truncated.resize(12 + 40 + 10);
+  std::string tooMany;
+  PutLe32(&tooMany, 256);
+  PutLe32(&tooMany, 12);
+  PutLe32(&tooMany, 0);
+  std::string badKind;
+  PutLe32(&badKind, 1);
+  PutLe32(&badKind, 12);
+  PutLe32(&badKind, 7);
+  const std::vector<std::pair<std::string, std::string>> archives = {
+      {"cut.qlz", truncated}, {"many.qlz", tooMany}, {"kind.qlc", badKind}, {"tiny.qlj", "ab"}};
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : archives) {
+    scratch_.Write(name, bytes);
+    names.push_back(name);
+  }
+  names.push_back("missing.qlz");
+
+  for (const std::string& name : names) {
+    EXPECT_FALSE(Check(scratch_.Path(name), kArchiveMembers)) << name;
+    const auto boxes = Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text, "An error ocurred while decompressing QLZ/QLJ archive file:\n" +
+                                     name + "\n File can not be decompressed.");
+    EXPECT_EQ(boxes.back().title, "Compressor Error");
+    EXPECT_FALSE(boxes.back().yesNo);
+  }
+  EXPECT_EQ(DecompressedFiles.Count(), 0);
+}
+
+TEST_F(OverwriteCheckTest, AMemberThatCannotBeDeletedStopsTheUnpack) {
+  const std::string archive =
+      scratch_.Write("pack/show.qlz", DirectoryOnly({"first.txt", "stuck", "last.txt"}));
+  scratch_.Write("pack/first.txt", "old");
+  scratch_.Write("pack/stuck/inside.txt", "a folder stands where a member goes");
+  scratch_.Write("pack/last.txt", "old");
+  user_.Answer(MessageBoxAnswer::kYes);
+
+  EXPECT_FALSE(Check(archive, kArchiveMembers));
+
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].text, "Could not delete file:\n" + scratch_.Path("pack/stuck") +
+                               "\nFile:\n" + archive + " can not be decompressed.");
+  EXPECT_EQ(boxes[1].title, "Error");
+  EXPECT_FALSE(boxes[1].yesNo);
+  EXPECT_FALSE(scratch_.Exists("pack/first.txt")) << "deleted before the failure";
+  EXPECT_TRUE(scratch_.Exists("pack/last.txt"));
+  EXPECT_EQ(DecompressedFiles.Count(), 0);
+}
+
+TEST_F(OverwriteCheckTest, ASceneIsCheckedAgainstItsArchive) {
+  struct Case {
+    std::string scene;
+    std::string archive;
+  };
+  const std::vector<Case> cases = {
+      {"show/intro.qlx", "show/intro.qlz"},
+      {"show/title.xml", "show/title.qlz"},
+      {"show/noext", "show/noext.qlz"},
+      {"show/v1.0/a.b.xml", "show/v1.0/a.b.qlz"},
+  };
+  for (const Case& c : cases) {
+    const std::string scene = scratch_.Write(c.scene, "<scene/>");
+    // Nothing in the way: no question.
+    EXPECT_TRUE(Check(scene, kSceneArchive));
+    scratch_.Write(c.archive, "old archive");
+    user_.Answer(MessageBoxAnswer::kYes);
+    EXPECT_TRUE(Check(scene, kSceneArchive)) << c.scene;
+    const auto boxes = Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text,
+              "The file:\n" + scratch_.Path(c.archive) + "\nalready exists. Overwrite it?");
+    EXPECT_EQ(boxes.back().title, "Compressor");
+    EXPECT_FALSE(scratch_.Exists(c.archive));
+  }
+  EXPECT_EQ(Boxes().size(), cases.size());
+}
+
+TEST_F(OverwriteCheckTest, AnArchiveThatCannotBeDeletedIsReported) {
+  scratch_.Write("out.qlj/inside", "a folder where the archive goes");
+  user_.Answer(MessageBoxAnswer::kYes);
+
+  EXPECT_FALSE(Check(scratch_.Path("out.qlj"), kPlainFile));
+
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].text, "Could not delete file: \n" + scratch_.Path("out.qlj") + ".");
+  EXPECT_EQ(boxes[1].title, "Compressor Error");
+  EXPECT_EQ(boxes[1].owner, ProgressWindow);
+}
+
+TEST_F(OverwriteCheckTest, UnknownModesActAsPlainFiles) {
+  const std::string file = scratch_.Write("x.qlj", "old");
+  EXPECT_FALSE(Check(file, 0));  // the question is answered No
+  EXPECT_FALSE(Check(file, 99));
+  EXPECT_EQ(Boxes().size(), 2u);
+  EXPECT_TRUE(Check(scratch_.Path("absent.qlj"), 7));
+}
+
+}  // namespace
+}  // namespace qlpack
