@@ -95,8 +95,10 @@ class RegistrationSink {
 // Loads the library at `path`, calls its "QLSRegisterComponent" with a sink
 // appending to `fragments`, and, when nothing was appended (no library, no
 // entry point, or nothing reported), appends one record named after the
-// file with an empty class identifier. Returns 0, or kOutOfMemory (-108)
-// when the sink cannot be created (nothing is recorded).
+// file with an empty class identifier. The current folder is the library's
+// while it loads and runs its entry point, and is put back afterwards.
+// Returns 0, or kOutOfMemory (-108) when the sink cannot be created
+// (nothing is recorded).
 [[nodiscard]] Status RegisterComponent(const PathString& path, FragmentList* fragments);
 
 }  // namespace qlpack

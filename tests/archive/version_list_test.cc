@@ -150,6 +150,24 @@ TEST_F(VersionListTest, AHeldListMakesTheBuildWait) {
   ::waitpid(holder, nullptr, 0);
 }
 
+// The build's own wait: ten seconds, then the open status before anything
+// is written.
+TEST_F(VersionListTest, BuildGivesUpAfterTenSeconds) {
+  WriteText(listPath_, "[Kept]\r\nA=1\r\n\r\n");
+  WriteText(scratch_ / "a.txt", "a");
+  pid_t holder = HoldList(listPath_, 15000);
+  ASSERT_GT(holder, 0);
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(BuildInto("a.qlj", {scratch_ / "a.txt"}), kFileOpenFailed);
+  double waited = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_GE(waited, 9.5);
+  EXPECT_LT(waited, 12.0);
+  EXPECT_FALSE(testing::FileExists(scratch_ / "a.qlj"));
+  EXPECT_EQ(ReadText(listPath_), "[Kept]\r\nA=1\r\n\r\n");
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+}
+
 TEST_F(VersionListTest, EightBuildersAtOnceLoseNoSection) {
   constexpr int kBuilders = 8;
   for (int i = 0; i < kBuilders; ++i) {
