@@ -38,6 +38,13 @@ typedef struct QlsSinkTable {
   int32_t (*Reserved)(struct QlsSink* self, uintptr_t word);
 } QlsSinkTable;
 
+// The three-entry table of the plain base-interface view of the same object.
+typedef struct QlsUnknownTable {
+  int32_t (*QueryInterface)(struct QlsSink* self, const QlsGuid* iid, void** out);
+  uint32_t (*AddRef)(struct QlsSink* self);
+  uint32_t (*Release)(struct QlsSink* self);
+} QlsUnknownTable;
+
 // What a library receives: a pointer to an object whose first word points
 // to the main interface table.
 typedef struct QlsSink {

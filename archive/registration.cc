@@ -56,14 +56,15 @@ struct SinkTables {
   static uint32_t UnknownRelease(QlsSink* self) { return FromUnknown(self)->Release(); }
 
   static const QlsSinkTable kMain;
-  static const QlsSinkTable kUnknown;
+  static const QlsUnknownTable kUnknown;
 };
 
 const QlsSinkTable SinkTables::kMain = {&SinkTables::MainQuery, &SinkTables::MainAddRef,
                                         &SinkTables::MainRelease, &SinkTables::MainAddFragment,
                                         &SinkTables::MainReserved};
-const QlsSinkTable SinkTables::kUnknown = {&SinkTables::UnknownQuery, &SinkTables::UnknownAddRef,
-                                           &SinkTables::UnknownRelease, nullptr, nullptr};
+const QlsUnknownTable SinkTables::kUnknown = {&SinkTables::UnknownQuery,
+                                              &SinkTables::UnknownAddRef,
+                                              &SinkTables::UnknownRelease};
 
 Status AppendFragment(FragmentList* list, const char* name, const char* classId) {
   if (list->count == list->capacity) {

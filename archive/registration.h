@@ -77,7 +77,7 @@ class RegistrationSink {
   ~RegistrationSink() = default;
 
   const QlsSinkTable* mainTable_;
-  const QlsSinkTable* unknownTable_;  // only its first three slots are used
+  const QlsUnknownTable* unknownTable_;
   FragmentList* fragments_;
   uint32_t refCount_;
 };

@@ -63,13 +63,14 @@ TEST(RegistrationSink, InterfaceTablesAndReferenceCount) {
   ASSERT_EQ(out, sink->UnknownView());
   // The base view acts on the same object.
   QlsSink* view = static_cast<QlsSink*>(out);
-  EXPECT_EQ(view->table->AddRef(view), 3u);
+  const QlsUnknownTable* plain = *reinterpret_cast<const QlsUnknownTable* const*>(out);
+  EXPECT_EQ(plain->AddRef(view), 3u);
   void* again = nullptr;
-  EXPECT_EQ(view->table->QueryInterface(view, &kSinkInterfaceId, &again), 0);
+  EXPECT_EQ(plain->QueryInterface(view, &kSinkInterfaceId, &again), 0);
   EXPECT_EQ(again, main);
   EXPECT_EQ(sink->ReferenceCount(), 4u);
-  EXPECT_EQ(view->table->Release(view), 3u);
-  EXPECT_EQ(view->table->Release(view), 2u);
+  EXPECT_EQ(plain->Release(view), 3u);
+  EXPECT_EQ(plain->Release(view), 2u);
   EXPECT_EQ(main->table->Release(main), 1u);
 
   const QlsGuid other = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
