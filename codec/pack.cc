@@ -1,19 +1,564 @@
-// The packed-block encoder.
+// The packed-block encoder (docs/packed_block.md, "Encoder").
+//
+// The algorithm and its output are fixed; this file computes the same blocks
+// as a plain transcription of it, faster:
+// - The match index keeps the exact two-byte chains and, beside them, chains
+//   keyed by a hash of the first 4, 8, 16, 32 and 64 bytes. Every chain lists
+//   the same inserted nodes (one ring, unlinked together), newest first, so
+//   once the best length so far is at least k, the walk may continue on the
+//   k-byte chain from the current candidate: the nodes it passes over cannot
+//   reach the best length. Hash collisions only add nodes that the compare
+//   rejects.
+// - A node is compared byte by byte only after the byte at the best length
+//   matched; compares run eight bytes at a time.
+// - Once the best length is the limit, the walk stops when no older (farther)
+//   node could gain more under the cost rules.
+// Single-threaded per call; all memory is the index, allocated per call.
 #include "codec/pack.h"
 
+#include <cstddef>
+#include <cstring>
+#include <cstdlib>
+
 namespace qlpack {
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kMaxMatchLength = 16384;
+constexpr uint32_t kProgressPeriod = 96;
+
+// Key lengths of the hashed chains, shortest first, and their table size.
+constexpr uint32_t kLevelKeys[] = {4, 8, 16, 32, 64};
+constexpr int kLevels = sizeof(kLevelKeys) / sizeof(kLevelKeys[0]);
+constexpr int kHashBits = 18;
+
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+uint32_t HashKey(const uint8_t* p, uint32_t k) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h;
+  if (k == 4) {
+    h = Load32(p) * kMul;
+  } else {
+    h = 0;
+    for (uint32_t i = 0; i < k; i += 8) h = (h ^ Load64(p + i)) * kMul + (h >> 29);
+  }
+  return static_cast<uint32_t>(h >> (64 - kHashBits));
+}
+
+// Number of equal bytes at a and b, at most n.
+uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  uint32_t i = 0;
+  while (i + 8 <= n) {
+    const uint64_t x = Load64(a + i) ^ Load64(b + i);
+    if (x != 0) return i + (static_cast<uint32_t>(__builtin_ctzll(x)) >> 3);
+    i += 8;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// 2 * floor(log2(x + 2)): the length of the gamma code of x + 2.
+int32_t G(uint32_t x) { return 2 * (31 - __builtin_clz(x + 2)); }
+
+constexpr int32_t kUndefined = -1;
+
+// Estimated bits of a match; kUndefined where no match of that length can
+// be coded at that distance.
+int32_t Cost(uint32_t distance, uint32_t length, uint32_t lastOffset) {
+  if (distance > 640) {
+    if (length < 3) return kUndefined;
+    length -= 1;
+  }
+  if (distance > 14336) {
+    if (length < 3) return kUndefined;
+    length -= 1;
+  }
+  if (distance > 65536) {
+    if (length < 3) return kUndefined;
+    length -= 1;
+  }
+  if (distance <= 255 && length <= 5) return 11;
+  const int32_t offsetPart = distance == lastOffset ? 4 : G(distance / 256 + 1) + 10;
+  if (distance <= 255) length -= 4;
+  return offsetPart + G(length - 2);
+}
+
+// The largest gain any match of exactly `length` bytes at a distance above
+// `minDistance` can have. Within each of the distance bands that the cost
+// rules distinguish, the cost does not fall as the distance grows, so the
+// nearest distance of each band (and the repeated offset) bound it.
+int64_t MaxGainBeyond(uint32_t minDistance, uint32_t length, uint32_t lastOffset) {
+  int64_t best = INT64_MIN;
+  const uint32_t starts[] = {minDistance + 1, 256, 641, 14337, 65537};
+  for (uint32_t d : starts) {
+    if (d <= minDistance) continue;
+    const int32_t cost = Cost(d, length, kNone);
+    if (cost != kUndefined && 8 * int64_t{length} - cost > best) best = 8 * int64_t{length} - cost;
+  }
+  if (lastOffset > minDistance && lastOffset != kNone) {
+    const int32_t cost = Cost(lastOffset, length, lastOffset);
+    if (cost != kUndefined && 8 * int64_t{length} - cost > best) best = 8 * int64_t{length} - cost;
+  }
+  return best;
+}
+
+struct Match {
+  uint32_t distance = 0;
+  uint32_t length = 0;  // 0: no match
+  int64_t gain = 0;
+};
+
+// The ring of `window` nodes with the two-byte chains and the hashed chains.
+// Links and positions are stored plus one, so that zeroed memory (which the
+// allocator hands out lazily) means "none".
+//
+// Chains are singly linked and never unlinked in place: a node that leaves
+// the ring or is withdrawn leaves stale links behind, and a link is followed
+// only while it is live, that is when its target (1) is in the chains,
+// (2) holds a lower position than the node it is reached from, and (3) has the
+// same key. This lists exactly the nodes the doubly linked chains would:
+// insertion order is position order, nodes leave the ring oldest first and
+// are withdrawn newest first, so a stale link always ends its chain (a reused
+// node holds a higher position or another key, a withdrawn one is out of the
+// chains).
+class MatchIndex {
+ public:
+  MatchIndex() = default;
+  MatchIndex(const MatchIndex&) = delete;
+  MatchIndex& operator=(const MatchIndex&) = delete;
+  ~MatchIndex() {
+    std::free(nodes_);
+    std::free(head_);
+    for (int j = 0; j < kLevels; ++j) {
+      std::free(levelHead_[j]);
+      std::free(levelNodes_[j]);
+    }
+  }
+
+  [[nodiscard]] bool Allocate(const uint8_t* source, uint32_t size, uint32_t window) {
+    src_ = source;
+    size_ = size;
+    window_ = window;
+    nodes_ = static_cast<Node*>(std::calloc(window, sizeof(Node)));
+    head_ = static_cast<uint32_t*>(std::calloc(65536, sizeof(uint32_t)));
+    if (nodes_ == nullptr || head_ == nullptr) return false;
+    for (int j = 0; j < kLevels; ++j) {
+      levelHead_[j] = static_cast<uint32_t*>(std::calloc(size_t{1} << kHashBits, sizeof(uint32_t)));
+      levelNodes_[j] = static_cast<LevelNode*>(std::calloc(window, sizeof(LevelNode)));
+      if (levelHead_[j] == nullptr || levelNodes_[j] == nullptr) return false;
+    }
+    cursor_ = window - 1;
+    return true;
+  }
+
+  uint32_t Key(uint32_t p) const {
+    const uint32_t hi = p + 1 < size_ ? src_[p + 1] : 0;
+    return src_[p] | (hi << 8);
+  }
+
+  void Insert(uint32_t p) {
+    cursor_ = cursor_ + 1 == window_ ? 0 : cursor_ + 1;
+    const uint32_t n = cursor_;
+    Node& node = nodes_[n];
+    node.pos1 = p + 1;
+    node.inChain = 1;
+    const uint32_t k = Key(p);
+    node.older = head_[k];
+    head_[k] = n + 1;
+    for (int j = 0; j < kLevels; ++j) {
+      LevelNode& ln = levelNodes_[j][n];
+      if (uint64_t{p} + kLevelKeys[j] > size_) {
+        ln.key1 = 0;
+        continue;
+      }
+      const uint32_t h = HashKey(src_ + p, kLevelKeys[j]);
+      ln.key1 = h + 1;
+      ln.older = levelHead_[j][h];
+      levelHead_[j][h] = n + 1;
+    }
+  }
+
+  // Takes back the newest k insertions (each is the head of its chains).
+  void Withdraw(uint64_t k) {
+    for (uint64_t i = 0; i < k; ++i) {
+      Node& node = nodes_[cursor_];
+      if (node.pos1 == 0) return;
+      if (node.inChain) {
+        head_[Key(node.pos1 - 1)] = node.older;
+        for (int j = 0; j < kLevels; ++j) {
+          const LevelNode& ln = levelNodes_[j][cursor_];
+          if (ln.key1 != 0) levelHead_[j][ln.key1 - 1] = ln.older;
+        }
+        node.inChain = 0;
+      }
+      cursor_ = cursor_ == 0 ? window_ - 1 : cursor_ - 1;
+    }
+  }
+
+  // The best earlier match for position p within `limit` bytes, or one of
+  // length 0. Chooses exactly as the plain newest-to-oldest walk of the
+  // two-byte chain does: it passes over only nodes that provably cannot
+  // become the candidate, namely nodes shorter than `useful`, the least
+  // length that could still beat the best gain at any farther distance.
+  Match Find(uint32_t p, uint32_t limit, uint32_t lastOffset) const {
+    Match best;
+    uint32_t bestLength = 1;
+    int64_t bestGain = -1;
+    uint32_t useful = 2;
+    int level = -1;
+    const uint8_t* const at = src_ + p;
+    const uint32_t key = Key(p);
+    uint32_t levelKey = 0;
+    uint32_t recheck = 0;
+    // The live node the walk stands on, plus one, and its position.
+    uint32_t n1 = head_[key];
+    if (n1 == 0 || !nodes_[n1 - 1].inChain || Key(nodes_[n1 - 1].pos1 - 1) != key) return best;
+    for (;;) {
+      const uint32_t n = n1 - 1;
+      const uint32_t q = nodes_[n].pos1 - 1;
+      if (q < p) {
+        const uint8_t* const from = src_ + q;
+        const uint32_t distance = p - q;
+        if (from[useful - 1] == at[useful - 1]) {
+          uint32_t length;
+          if (level < 0) {
+            length = limit <= 2 ? 2 : 2 + CommonLength(from + 2, at + 2, limit - 2);
+          } else {
+            // A hashed chain may hold other keys: compare from the first byte.
+            length = CommonLength(from, at, limit);
+          }
+          if (length >= bestLength) {
+            const int32_t cost = Cost(distance, length, lastOffset);
+            if (cost != kUndefined && 8 * int64_t{length} - cost > bestGain) {
+              bestLength = length;
+              bestGain = 8 * int64_t{length} - cost;
+              best = Match{distance, length, bestGain};
+              if (distance == 1 && length > 64) break;
+              recheck = 0;
+            }
+          }
+        }
+        if (recheck == 0) {
+          recheck = 16;
+          useful = bestLength < 2 ? 2 : bestLength;
+          while (useful <= limit && MaxGainBeyond(distance, useful, lastOffset) <= bestGain) ++useful;
+          if (useful > limit) break;
+          int target = level;
+          while (target + 1 < kLevels && kLevelKeys[target + 1] <= useful) ++target;
+          if (target != level) {
+            // Continue on the longer-key chain with its first node below q.
+            level = target;
+            levelKey = HashKey(at, kLevelKeys[level]) + 1;
+            const LevelNode* nodes = levelNodes_[level];
+            uint32_t c = levelHead_[level][levelKey - 1];
+            if (c == 0 || !nodes_[c - 1].inChain || nodes[c - 1].key1 != levelKey) break;
+            while (nodes_[c - 1].pos1 - 1 >= q) {
+              const uint32_t next = nodes[c - 1].older;
+              if (!LiveLevelLink(level, levelKey, c, next)) {
+                c = 0;
+                break;
+              }
+              c = next;
+            }
+            if (c == 0) break;
+            n1 = c;
+            --recheck;
+            continue;
+          }
+        }
+        --recheck;
+      }
+      // Step to the next older live node.
+      uint32_t next;
+      if (level < 0) {
+        next = nodes_[n].older;
+        if (next == 0) break;
+        const Node& b = nodes_[next - 1];
+        if (!b.inChain || b.pos1 >= nodes_[n].pos1 || Key(b.pos1 - 1) != key) break;
+      } else {
+        next = levelNodes_[level][n].older;
+        if (!LiveLevelLink(level, levelKey, n1, next)) break;
+      }
+      n1 = next;
+    }
+    return best;
+  }
+
+ private:
+  struct Node {
+    uint32_t pos1;     // position + 1; 0: never held one
+    uint32_t older;    // next older node of the same key, plus one
+    uint32_t inChain;  // 0 once withdrawn
+  };
+  struct LevelNode {
+    uint32_t older;
+    uint32_t key1;  // hash + 1; 0: not in this level's chains
+  };
+
+  // Whether the link from node a1 to node b1 (both plus one) on `level` is
+  // live for chains of hashed key `key1`.
+  bool LiveLevelLink(int level, uint32_t key1, uint32_t a1, uint32_t b1) const {
+    if (b1 == 0) return false;
+    const Node& b = nodes_[b1 - 1];
+    return b.inChain && b.pos1 < nodes_[a1 - 1].pos1 && levelNodes_[level][b1 - 1].key1 == key1;
+  }
+
+  const uint8_t* src_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t window_ = 0;
+  uint32_t cursor_ = 0;
+  Node* nodes_ = nullptr;
+  uint32_t* head_ = nullptr;
+  uint32_t* levelHead_[kLevels] = {};
+  LevelNode* levelNodes_[kLevels] = {};
+};
+
+// Writes bits most significant first, keeping fewer than 8 pending. Stores
+// stop at `capacity`; the position keeps counting, and the caller's limit
+// check (below the capacity) turns any such block into a failure before a
+// checkpoint could bring the position back.
+class BitWriter {
+ public:
+  BitWriter(uint8_t* destination, uint64_t capacity) : dst_(destination), capacity_(capacity) {}
+
+  void Bits(uint32_t value, unsigned n) {
+    acc_ = (acc_ << n) | value;
+    count_ += n;
+    while (count_ >= 8) {
+      count_ -= 8;
+      Store(static_cast<uint8_t>(acc_ >> count_));
+    }
+    acc_ &= (uint64_t{1} << count_) - 1;
+  }
+
+  void Bit(uint32_t bit) { Bits(bit, 1); }
+
+  void Gamma(uint32_t v) {
+    const int k = 31 - __builtin_clz(v);
+    for (int i = k - 1; i >= 0; --i) Bits((((v >> i) & 1) << 1) | (i > 0 ? 1 : 0), 2);
+  }
+
+  void RawBytes(const uint8_t* bytes, uint32_t count) {
+    if (count_ == 0 && pos_ + count <= capacity_) {
+      std::memcpy(dst_ + pos_, bytes, count);
+      pos_ += count;
+      return;
+    }
+    for (uint32_t i = 0; i < count; ++i) Bits(bytes[i], 8);
+  }
+
+  void Flush() {
+    if (count_ != 0) Bits(0, 8 - count_);
+  }
+
+  void Checkpoint() {
+    savedPos_ = pos_;
+    savedAcc_ = acc_;
+    savedCount_ = count_;
+  }
+
+  void Restore() {
+    pos_ = savedPos_;
+    acc_ = savedAcc_;
+    count_ = savedCount_;
+  }
+
+  uint64_t position() const { return pos_; }
+
+  uint32_t lastOffset = 0;
+
+ private:
+  void Store(uint8_t byte) {
+    if (pos_ < capacity_) dst_[pos_] = byte;
+    pos_ += 1;
+  }
+
+  uint8_t* dst_;
+  uint64_t capacity_;
+  uint64_t pos_ = kBlockHeaderSize;
+  uint64_t acc_ = 0;
+  unsigned count_ = 0;
+  uint64_t savedPos_ = kBlockHeaderSize;
+  uint64_t savedAcc_ = 0;
+  unsigned savedCount_ = 0;
+};
+
+void WriteMatch(BitWriter& out, uint32_t distance, uint32_t length) {
+  if (distance <= 255 && length <= 5) {
+    out.lastOffset = distance;
+    out.Bits(length - 2, 5);  // prefix 000, then the length
+    out.Bits(distance, 8);
+    return;
+  }
+  out.Bits(1, 2);
+  if (distance == out.lastOffset) {
+    out.Gamma(2);
+  } else {
+    out.Gamma((distance - 1) / 256 + 3);
+    out.Bits((distance - 1) & 0xFF, 8);
+  }
+  uint32_t reduced = length;
+  if (distance <= 255) {
+    reduced -= 4;
+  } else {
+    reduced -= (distance > 640) + (distance > 14336) + (distance > 65536);
+  }
+  out.Gamma(reduced);
+  out.lastOffset = distance;
+}
+
+}  // namespace
 
 int32_t PackBlock(const uint8_t* source, uint8_t* destination, uint32_t sourceSize,
                   uint32_t window, uint16_t rawRunLength, bool withChecksums,
                   const ProgressCallback& progress) {
-  (void)source;
-  (void)destination;
-  (void)sourceSize;
-  (void)window;
-  (void)rawRunLength;
-  (void)withChecksums;
-  (void)progress;
-  return kPackFailed;
+  // A window of no nodes has no index; raw blocks of no bytes would never
+  // move the encoder past a badly compressing stretch.
+  if (window == 0 || rawRunLength == 0) return kPackFailed;
+  MatchIndex index;
+  if (!index.Allocate(source, sourceSize, window)) return kPackFailed;
+
+  const uint32_t raw = rawRunLength;
+  const uint64_t outputLimit = uint64_t{sourceSize} + 2 * uint64_t{raw};
+  BitWriter out(destination, PackBound(sourceSize, rawRunLength));
+  const uint32_t last = sourceSize - 1;  // used only when sourceSize > 0
+  const uint32_t lengthLimit = window < kMaxMatchLength ? window : kMaxMatchLength;
+
+  if (sourceSize != 0) {
+    index.Insert(0);
+    out.Checkpoint();
+    uint32_t checkpointSource = 0;
+    uint64_t checkpointBytes = 0;
+    uint64_t stretch = 0;
+    bool escapeNeeded = true;
+    uint32_t advance = 0;
+    Match carried;
+    uint32_t counter = 0;
+    uint32_t p = 0;
+    do {
+      if (out.position() >= outputLimit) return kPackFailed;
+      if (advance > 0) {
+        stretch += advance;
+        p += 1;
+        for (uint32_t i = 1; i < advance; ++i) index.Insert(++p);
+      }
+      if (stretch > raw) {
+        if (out.position() - checkpointBytes < raw) {
+          out.Checkpoint();
+          escapeNeeded = true;
+        } else {
+          // Store the stretch's first rawRunLength bytes raw and code the
+          // rest again.
+          index.Withdraw(stretch - raw);
+          out.Restore();
+          if (escapeNeeded) {
+            out.Bits(1u << 8, 9);
+          } else {
+            out.Bit(1);
+          }
+          p = checkpointSource;
+          out.RawBytes(source + p, raw);
+          p += raw;
+          escapeNeeded = false;
+          out.Checkpoint();
+          out.Bit(0);
+          carried = Match{};
+          out.lastOffset = kNone;
+        }
+        stretch = 0;
+        checkpointSource = p;
+        checkpointBytes = out.position();
+      }
+      uint32_t avail = last - p;
+      if (avail <= 2) avail = 0;
+      if (avail > lengthLimit) avail = lengthLimit;
+
+      Match current = carried;
+      if (current.length == 0 && avail > 1) current = index.Find(p, avail, out.lastOffset);
+      Match next;
+      if (!(avail <= 2 || (current.length != 0 && current.distance == 1))) {
+        index.Insert(p + 1);
+        next = index.Find(p + 1, avail - 1, out.lastOffset);
+      }
+
+      const uint8_t c = source[p];
+      int nearD = -1;
+      if (c == 0) {
+        nearD = 0;
+      } else if (p >= 16) {
+        for (int d = 1; d <= 15; ++d) {
+          if (source[p - d] == c) {
+            nearD = d;
+            break;
+          }
+        }
+      }
+      const bool cheap = nearD >= 0;
+
+      bool single = true;
+      if (current.length != 0) {
+        if (next.length != 0 && next.gain > current.gain + (cheap ? 0 : 1)) {
+          single = true;
+        } else {
+          single = current.gain < (cheap ? 1 : 0);
+        }
+      }
+      if (single) {
+        if (cheap) {
+          out.Bits(0x10u | static_cast<uint32_t>(nearD), 7);  // prefix 001, then d
+        } else {
+          out.Bits(0x100u | c, 9);
+        }
+        advance = 1;
+        carried = next;
+        if (carried.length != 0) carried.gain += 1;
+      } else {
+        WriteMatch(out, current.distance, current.length);
+        advance = current.length;
+        carried = Match{};
+      }
+
+      counter += 1;
+      if (counter == kProgressPeriod && progress) {
+        counter = 0;
+        if (!progress(source, source + last, source + p)) return kPackStopped;
+      }
+    } while (uint64_t{p} + advance <= last);
+  }
+
+  if (out.position() >= outputLimit) return kPackFailed;
+  out.Bits(0, 13);  // end marker: a short match with offset 0
+  out.Flush();
+  const uint64_t total = out.position();
+  if (total > 0x7FFFFFFFu) return kPackFailed;
+  PackedBlockHeader header{};
+  header.magic = kBlockMagic;
+  header.rawRunLength = rawRunLength;
+  header.unpackedSize = sourceSize;
+  header.packedSize = static_cast<uint32_t>(total);
+  if (withChecksums) {
+    header.streamChecksum = BlockChecksum(destination + kBlockHeaderSize,
+                                          static_cast<uint32_t>(total - kBlockHeaderSize));
+    header.dataChecksum = BlockChecksum(source, sourceSize);
+  }
+  WriteBlockHeader(header, destination);
+  if (progress) {
+    // An empty source has no last byte; it reports its start instead.
+    const uint8_t* lastByte = sourceSize == 0 ? source : source + last;
+    (void)progress(source, lastByte, lastByte);
+  }
+  return static_cast<int32_t>(total);
 }
 
 }  // namespace qlpack

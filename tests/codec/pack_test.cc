@@ -1,0 +1,242 @@
+// Tests of the encoder: exact blocks, the progress calls, failures, and
+// identical output to the plain transcription in reference_pack.h on a
+// generated corpus, with every block decoding back to its input.
+#include "codec/pack.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codec/unpack.h"
+#include "reference_pack.h"
+#include "test_corpus.h"
+
+namespace qlpack {
+namespace {
+
+using testing::Alternating;
+using testing::Periodic;
+using testing::RandomBytes;
+using testing::Sparse;
+using testing::Text;
+
+struct Packed {
+  int32_t result;
+  std::vector<uint8_t> block;
+};
+
+// Packs into a buffer of exactly PackBound bytes followed by guard bytes,
+// and checks that the guard is untouched.
+Packed Pack(const std::vector<uint8_t>& input, uint32_t window = kArchiveWindow,
+            uint16_t raw = kArchiveRawRunLength, bool checksums = false,
+            const ProgressCallback& progress = nullptr) {
+  const size_t bound = static_cast<size_t>(PackBound(static_cast<uint32_t>(input.size()), raw));
+  std::vector<uint8_t> dst(bound + 64, 0xA5);
+  const int32_t r = PackBlock(input.data(), dst.data(), static_cast<uint32_t>(input.size()), window,
+                              raw, checksums, progress);
+  for (size_t i = bound; i < dst.size(); ++i) {
+    EXPECT_EQ(dst[i], 0xA5) << "write beyond the bound at " << i;
+  }
+  dst.resize(r > 0 ? static_cast<size_t>(r) : 0);
+  return {r, dst};
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST(PackBlock, WorkedExample) {
+  const Packed p = Pack(std::vector<uint8_t>(8, 0x61));
+  const std::vector<uint8_t> expected = {
+      0x32, 0x4A, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00, 0x1A, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB0, 0xB0, 0x01, 0x61, 0x00, 0x00};
+  ASSERT_EQ(p.result, 26);
+  EXPECT_EQ(p.block, expected);
+}
+
+TEST(PackBlock, EmptySource) {
+  const Packed plain = Pack({});
+  ASSERT_EQ(plain.result, 22);
+  EXPECT_EQ(plain.block[20], 0x00);
+  EXPECT_EQ(plain.block[21], 0x00);
+  const Packed checked = Pack({}, kArchiveWindow, kArchiveRawRunLength, true);
+  ASSERT_EQ(checked.result, 22);
+  PackedBlockHeader h;
+  ReadBlockHeader(checked.block.data(), &h);
+  EXPECT_EQ(h.dataChecksum, 0xFFFFFFFFu);
+  EXPECT_EQ(h.streamChecksum, BlockChecksum(checked.block.data() + 20, 2));
+  EXPECT_EQ(h.packedSize, 22u);
+  EXPECT_EQ(UnpackBlock(checked.block.data(), 22, nullptr, 0), 0);
+}
+
+TEST(PackBlock, SmallSourcesAreSingleByteCodes) {
+  // Literal 'a' is 9 bits, the near/zero code 7; with the 13-bit end marker
+  // the stream sizes follow from the codes alone.
+  struct Case {
+    std::string input;
+    int32_t size;
+  };
+  const Case cases[] = {{"a", 20 + 3}, {"ab", 20 + 4}, {"aaa", 20 + 5},
+                        {std::string(3, '\0'), 20 + 5}, {"abc", 20 + 5}};
+  for (const Case& c : cases) {
+    const Packed p = Pack(Bytes(c.input));
+    EXPECT_EQ(p.result, c.size) << c.input.size();
+  }
+}
+
+TEST(PackBlock, NearBytesOnlyFromPosition16) {
+  // "xyxy..." as single bytes: before position 16 a repeated byte is a literal.
+  std::vector<uint8_t> in = Bytes("0123456789abcdefghij");
+  in[17] = in[15];  // two back, at position 17: a near byte
+  in[5] = in[3];    // two back, at position 5: still a literal
+  const Packed p = Pack(in);
+  ASSERT_GT(p.result, 0);
+  // 20 single bytes: 19 literals (9 bits) and one near byte (7 bits).
+  EXPECT_EQ(p.result, 20 + (19 * 9 + 7 + 13 + 7) / 8);
+}
+
+TEST(PackBlock, RandomDataIsStoredRaw) {
+  for (size_t n : {1000u, 10000u, 50000u}) {
+    const std::vector<uint8_t> in = RandomBytes(n, n);
+    const Packed p = Pack(in);
+    ASSERT_GT(p.result, 0);
+    EXPECT_LE(static_cast<size_t>(p.result), n + 64) << n;
+  }
+}
+
+TEST(PackBlock, ProgressEvery96CodesAndAtTheEnd) {
+  // 300 distinct-enough literals: one code per byte, so calls at codes 96,
+  // 192 and 288, then the final call at the last byte.
+  std::vector<uint8_t> in;
+  for (int i = 0; i < 300; ++i) in.push_back(static_cast<uint8_t>('A' + (i * 37) % 50));
+  std::vector<std::ptrdiff_t> seen;
+  const uint8_t* start = nullptr;
+  const uint8_t* lastByte = nullptr;
+  ProgressCallback cb = [&](const uint8_t* s, const uint8_t* l, const uint8_t* c) {
+    start = s;
+    lastByte = l;
+    seen.push_back(c - s);
+    return true;
+  };
+  const Packed withProgress = Pack(in, kArchiveWindow, kArchiveRawRunLength, false, cb);
+  const Packed without = Pack(in);
+  ASSERT_GT(withProgress.result, 0);
+  EXPECT_EQ(withProgress.block, without.block);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(lastByte - start, 299);
+  EXPECT_EQ(seen.back(), 299);
+
+  // The reference counts codes the same way.
+  std::vector<std::ptrdiff_t> refSeen;
+  reference::Encoder ref(in.data(), 300, kArchiveWindow, kArchiveRawRunLength, false,
+                         [&](const uint8_t* s, const uint8_t*, const uint8_t* c) {
+                           refSeen.push_back(c - s);
+                           return true;
+                         });
+  ASSERT_EQ(ref.Run(), withProgress.result);
+  EXPECT_EQ(refSeen, seen);
+}
+
+TEST(PackBlock, ProgressStops) {
+  const std::vector<uint8_t> in = Text(20000, 3);
+  int calls = 0;
+  const Packed p = Pack(in, kArchiveWindow, kArchiveRawRunLength, false,
+                        [&](const uint8_t*, const uint8_t*, const uint8_t*) {
+                          ++calls;
+                          return false;
+                        });
+  EXPECT_EQ(p.result, kPackStopped);
+  EXPECT_EQ(calls, 1);
+  // The final report's answer is ignored.
+  int finalCalls = 0;
+  const Packed small = Pack(Bytes("abc"), kArchiveWindow, kArchiveRawRunLength, false,
+                            [&](const uint8_t*, const uint8_t*, const uint8_t*) {
+                              ++finalCalls;
+                              return false;
+                            });
+  EXPECT_EQ(small.result, 25);
+  EXPECT_EQ(finalCalls, 1);
+}
+
+TEST(PackBlock, FailsAtTheOutputLimitAndOnUnusableParameters) {
+  // Raw blocks of one byte cost more than the byte: the limit is reached.
+  const std::vector<uint8_t> random = RandomBytes(2000, 9);
+  EXPECT_EQ(Pack(random, kArchiveWindow, 1).result, kPackFailed);
+  reference::Encoder ref(random.data(), 2000, kArchiveWindow, 1, false, nullptr);
+  EXPECT_EQ(ref.Run(), kPackFailed);
+  // Even an empty block does not fit below 22 bytes of limit.
+  EXPECT_EQ(Pack({}, kArchiveWindow, 1).result, kPackFailed);
+  EXPECT_EQ(Pack(Bytes("abc"), 0).result, kPackFailed);
+  EXPECT_EQ(Pack(Bytes("abc"), kArchiveWindow, 0).result, kPackFailed);
+}
+
+struct Sample {
+  std::string name;
+  std::vector<uint8_t> data;
+  uint32_t window = kArchiveWindow;
+  uint16_t raw = kArchiveRawRunLength;
+};
+
+std::vector<Sample> Corpus() {
+  std::vector<Sample> c;
+  c.push_back({"empty", {}});
+  c.push_back({"one byte", Bytes("z")});
+  c.push_back({"two bytes", Bytes("zz")});
+  c.push_back({"three zeros", std::vector<uint8_t>(3, 0)});
+  for (size_t n : {255u, 256u, 257u, 511u, 512u, 513u, 65535u, 65536u, 65537u}) {
+    c.push_back({"random " + std::to_string(n), RandomBytes(n, n)});
+    c.push_back({"text " + std::to_string(n), Text(n, n)});
+  }
+  c.push_back({"run of 'a'", std::vector<uint8_t>(100000, 'a')});
+  c.push_back({"run of zeros", std::vector<uint8_t>(70000, 0)});
+  for (size_t period : {2u, 3u, 7u, 64u}) {
+    c.push_back({"period " + std::to_string(period), Periodic(30000, period, period)});
+  }
+  c.push_back({"sparse", Sparse(100000, 50, 5)});
+  c.push_back({"very sparse", Sparse(100000, 2000, 6)});
+  c.push_back({"text then random", [] {
+                 std::vector<uint8_t> v = Text(3000, 1);
+                 const std::vector<uint8_t> r = RandomBytes(3000, 2);
+                 v.insert(v.end(), r.begin(), r.end());
+                 const std::vector<uint8_t> t = Text(3000, 3);
+                 v.insert(v.end(), t.begin(), t.end());
+                 return v;
+               }()});
+  c.push_back({"alternating 300", Alternating(20000, 300, 7)});
+  c.push_back({"alternating 1000", Alternating(20000, 1000, 8)});
+  c.push_back({"text, window size", Text(409600, 11)});
+  c.push_back({"random, past the window", RandomBytes(409700, 12)});
+  c.push_back({"text past a small window", Text(20000, 13), 1000});
+  c.push_back({"text, tiny windows 1", Text(3000, 14), 1});
+  c.push_back({"text, tiny windows 2", Text(3000, 14), 2});
+  c.push_back({"text, tiny windows 5", Text(3000, 15), 5});
+  c.push_back({"alternating, small ring", Alternating(20000, 700, 16), 300});
+  c.push_back({"text, short raw runs", Text(5000, 17), kArchiveWindow, 16});
+  c.push_back({"alternating, short raw runs", Alternating(8000, 100, 18), kArchiveWindow, 8});
+  c.push_back({"long matches, small window", Periodic(50000, 5000, 19), 2048});
+  return c;
+}
+
+TEST(PackBlock, MatchesTheReferenceAndRoundTrips) {
+  for (const Sample& s : Corpus()) {
+    SCOPED_TRACE(s.name);
+    for (bool checksums : {false, true}) {
+      const Packed p = Pack(s.data, s.window, s.raw, checksums);
+      reference::Encoder ref(s.data.data(), static_cast<uint32_t>(s.data.size()), s.window, s.raw,
+                             checksums, nullptr);
+      const int32_t r = ref.Run();
+      ASSERT_EQ(p.result, r);
+      if (r < 0) continue;
+      ASSERT_EQ(p.block, ref.out());
+      std::vector<uint8_t> back(s.data.size());
+      ASSERT_EQ(UnpackBlock(p.block.data(), static_cast<uint32_t>(p.block.size()), back.data(),
+                            static_cast<uint32_t>(back.size())),
+                static_cast<int32_t>(s.data.size()));
+      EXPECT_EQ(back, s.data);
+      const uint64_t bound = PackBound(static_cast<uint32_t>(s.data.size()), s.raw);
+      EXPECT_LE(ref.highWater(), static_cast<int64_t>(bound));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qlpack

@@ -1,0 +1,85 @@
+// Deterministic inputs for the codec tests and fuzz seeds: random bytes,
+// text, runs, periodic and sparse data. Pure functions; thread-compatible.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qlpack::testing {
+
+// A small, fixed pseudo-random generator so corpora never change.
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  uint32_t Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<uint32_t>(state_ >> 11);
+  }
+  uint32_t Below(uint32_t n) { return Next() % n; }
+
+ private:
+  uint64_t state_;
+};
+
+inline std::vector<uint8_t> RandomBytes(size_t n, uint64_t seed) {
+  Rng rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng.Next());
+  return v;
+}
+
+// Words drawn with a skewed frequency, with punctuation and line breaks.
+inline std::vector<uint8_t> Text(size_t n, uint64_t seed) {
+  static const char* const kWords[] = {
+      "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was",
+      "with", "be", "by", "on", "not", "he", "this", "are", "or", "his", "from",
+      "at", "which", "but", "have", "an", "had", "they", "you", "were", "their",
+      "one", "all", "we", "can", "her", "has", "there", "been", "if", "more",
+      "when", "will", "would", "who", "so", "no", "archive", "member", "block",
+      "window", "progress", "compression", "<item id=\"", "\">", "</item>\n"};
+  constexpr size_t kCount = sizeof(kWords) / sizeof(kWords[0]);
+  Rng rng(seed);
+  std::string s;
+  while (s.size() < n) {
+    const uint32_t r = rng.Below(1000);
+    const size_t w = r < 500 ? r % 10 : r < 850 ? r % 30 : r % kCount;
+    s += kWords[w];
+    const uint32_t sep = rng.Below(20);
+    s += sep == 0 ? ".\n" : sep == 1 ? ", " : sep == 2 ? std::to_string(rng.Below(1000)) : " ";
+  }
+  s.resize(n);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// `n` bytes repeating a random pattern of `period` bytes.
+inline std::vector<uint8_t> Periodic(size_t n, size_t period, uint64_t seed) {
+  const std::vector<uint8_t> pattern = RandomBytes(period, seed);
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = pattern[i % period];
+  return v;
+}
+
+// Mostly zeros, with a random byte at about one position in `every`.
+inline std::vector<uint8_t> Sparse(size_t n, uint32_t every, uint64_t seed) {
+  Rng rng(seed);
+  std::vector<uint8_t> v(n, 0);
+  for (auto& b : v) {
+    if (rng.Below(every) == 0) b = static_cast<uint8_t>(rng.Next() | 1);
+  }
+  return v;
+}
+
+// Pieces of `piece` bytes alternating between random and text, so the
+// encoder crosses the raw-run threshold both ways.
+inline std::vector<uint8_t> Alternating(size_t n, size_t piece, uint64_t seed) {
+  std::vector<uint8_t> v;
+  const std::vector<uint8_t> random = RandomBytes(n, seed);
+  const std::vector<uint8_t> text = Text(n, seed + 1);
+  for (size_t i = 0; i < n; ++i) v.push_back(((i / piece) % 2 == 0 ? random : text)[i]);
+  return v;
+}
+
+}  // namespace qlpack::testing
