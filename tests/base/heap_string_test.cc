@@ -1,5 +1,6 @@
 #include "base/heap_string.h"
 
+#include <cstdarg>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,24 @@ TEST(HeapStringTest, SetCapacityCutsOrEmpties) {
   EXPECT_EQ(s.Capacity(), 11u);
 }
 
+// Formats through the va_list entry points, so that a null format can be
+// passed without the compiler's format checks stepping in.
+bool FormatThrough(HeapString* s, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  bool ok = s->FormatV(format, args);
+  va_end(args);
+  return ok;
+}
+
+bool AppendFormatThrough(HeapString* s, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  bool ok = s->AppendFormatV(format, args);
+  va_end(args);
+  return ok;
+}
+
 TEST(HeapStringTest, FormatLimits) {
   HeapString s;
   ASSERT_TRUE(s.Format("%d-%s", -5, "x"));
@@ -133,8 +152,9 @@ TEST(HeapStringTest, FormatLimits) {
   EXPECT_FALSE(s.AppendFormat("%s", std::string(1024, 'c').c_str()));
   EXPECT_STREQ(s.CStr(), "head");
 
-  const char* no_format = nullptr;
-  EXPECT_FALSE(s.FormatV(no_format, nullptr));
+  EXPECT_FALSE(FormatThrough(&s, nullptr, 1));
+  EXPECT_FALSE(AppendFormatThrough(&s, nullptr, 1));
+  EXPECT_STREQ(s.CStr(), "head");
 }
 
 TEST(HeapStringTest, IsSpace) {
