@@ -104,10 +104,10 @@ TEST(PackBlock, RandomDataIsStoredRaw) {
 }
 
 TEST(PackBlock, ProgressEvery96CodesAndAtTheEnd) {
-  // 300 distinct-enough literals: one code per byte, so calls at codes 96,
-  // 192 and 288, then the final call at the last byte.
+  // Bytes that never repeat a pair within reach: one literal code per byte,
+  // so calls follow codes 96 and 192, then the final call at the last byte.
   std::vector<uint8_t> in;
-  for (int i = 0; i < 300; ++i) in.push_back(static_cast<uint8_t>('A' + (i * 37) % 50));
+  for (int i = 0; i < 250; ++i) in.push_back(static_cast<uint8_t>(i + 1));
   std::vector<std::ptrdiff_t> seen;
   const uint8_t* start = nullptr;
   const uint8_t* lastByte = nullptr;
@@ -118,22 +118,27 @@ TEST(PackBlock, ProgressEvery96CodesAndAtTheEnd) {
     return true;
   };
   const Packed withProgress = Pack(in, kArchiveWindow, kArchiveRawRunLength, false, cb);
-  const Packed without = Pack(in);
   ASSERT_GT(withProgress.result, 0);
-  EXPECT_EQ(withProgress.block, without.block);
-  ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(lastByte - start, 299);
-  EXPECT_EQ(seen.back(), 299);
+  EXPECT_EQ(withProgress.block, Pack(in).block);
+  EXPECT_EQ(start, in.data());
+  EXPECT_EQ(lastByte - start, 249);
+  EXPECT_EQ(seen, (std::vector<std::ptrdiff_t>{95, 191, 249}));
 
-  // The reference counts codes the same way.
+  // On text, with matches and raw runs, the calls are those of the reference.
+  const std::vector<uint8_t> text = Alternating(30000, 400, 4);
+  seen.clear();
+  const Packed packed = Pack(text, kArchiveWindow, kArchiveRawRunLength, false, cb);
   std::vector<std::ptrdiff_t> refSeen;
-  reference::Encoder ref(in.data(), 300, kArchiveWindow, kArchiveRawRunLength, false,
+  reference::Encoder ref(text.data(), static_cast<uint32_t>(text.size()), kArchiveWindow,
+                         kArchiveRawRunLength, false,
                          [&](const uint8_t* s, const uint8_t*, const uint8_t* c) {
                            refSeen.push_back(c - s);
                            return true;
                          });
-  ASSERT_EQ(ref.Run(), withProgress.result);
+  ASSERT_EQ(ref.Run(), packed.result);
+  EXPECT_GT(seen.size(), 10u);
   EXPECT_EQ(refSeen, seen);
+  EXPECT_EQ(seen.back(), 29999);
 }
 
 TEST(PackBlock, ProgressStops) {
