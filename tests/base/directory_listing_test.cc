@@ -138,9 +138,9 @@ TEST_F(DirectoryListingTest, PathsThatWouldNotFitAreSkipped) {
   std::string folder = RealPath(dir_.path());
   std::string relative;
   while (folder.size() + 51 < 240) {
-    std::string part = std::string(50, 'd');
-    relative += (relative.empty() ? "" : "/") + part;
-    folder += "/" + part;
+    std::string piece = std::string(50, 'd');
+    relative += (relative.empty() ? "" : "/") + piece;
+    folder += "/" + piece;
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   }
   size_t room = PathString::kMaxLength - folder.size() - 1;  // name length for 259

@@ -316,8 +316,8 @@ TEST(IniDocumentTest, FailedSaveKeepsTheOldFile) {
   IniSection* s = nullptr;
   ASSERT_EQ(doc.AddSection("New", &s), kOk);
 
-  // A file-size limit makes the new text fail part-way, as a full disk
-  // would: the save reports it, the old file stays whole and the partial
+  // A file-size limit makes the new text fail midway, as a full disk
+  // would: the save reports it, the old file stays whole and the unfinished
   // file beside it is gone.
   for (int i = 0; i < 2000; ++i) {
     ASSERT_EQ(doc.AddSection(("section number " + std::to_string(i)).c_str(), &s), kOk);
