@@ -1,0 +1,248 @@
+// The real program as a user runs it from a terminal or a script: packing a
+// folder with a base component and unpacking the result elsewhere, the exit
+// statuses, the messages on standard error, interactive mode reading file
+// names from standard input, and Ctrl-C acting as "Stop".
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app_test_support.h"
+
+namespace qlpack {
+namespace {
+
+using testing_support::SampleText;
+using testing_support::Scratch;
+using Strings = std::vector<std::string>;
+
+struct Outcome {
+  int exitStatus = -1;  // -1 when ended by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+struct Interrupt {
+  std::string after;  // send SIGINT once standard error holds this text
+  int count = 0;      // how many, 200 ms apart
+};
+
+// Runs build/qlpack with `args` in `folder`, feeding `input` on standard
+// input (a pipe, so no terminal), and collects its output.
+Outcome RunProgram(const Strings& args, const std::string& folder, const std::string& input = "",
+                   const Interrupt& interrupt = {}) {
+  const std::string program = std::string(QLPACK_BINARY_DIR) + "/qlpack";
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "write";
+  close(in[1]);
+
+  Outcome outcome;
+  int sent = 0;
+  bool outOpen = true, errOpen = true;
+  auto nextSend = std::chrono::steady_clock::now();
+  while (outOpen || errOpen) {
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    poll(fds, 2, 50);
+    for (int i = 0; i < 2; ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        (i == 0 ? outOpen : errOpen) = false;
+        continue;
+      }
+      (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<size_t>(n));
+    }
+    if (sent < interrupt.count && outcome.err.find(interrupt.after) != std::string::npos &&
+        std::chrono::steady_clock::now() >= nextSend) {
+      kill(pid, SIGINT);
+      ++sent;
+      nextSend = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    }
+  }
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  return outcome;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  // The sample content in content/ and the stand-in library in lib/.
+  void CopySamples() {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(QLPACK_SAMPLES_DIR) + "/content")) {
+      std::filesystem::copy_file(entry.path(),
+                                 scratch_.Path("content/" + entry.path().filename().string()));
+    }
+    std::filesystem::copy_file(QLPACK_SAMPLE_WIDGET, scratch_.Path("lib/Widget.dll"));
+  }
+  void SetUp() override {
+    std::filesystem::create_directories(scratch_.Path("content"));
+    std::filesystem::create_directories(scratch_.Path("lib"));
+    std::filesystem::create_directories(scratch_.Path("out"));
+  }
+  Scratch scratch_;
+};
+
+TEST_F(ProgramTest, PacksAFolderAndUnpacksItElsewhereUnchanged) {
+  CopySamples();
+  const Outcome pack =
+      RunProgram({"--basecomponent", "lib/Widget.dll", "content"}, scratch_.root());
+  ASSERT_EQ(pack.exitStatus, 0) << pack.err;
+  EXPECT_TRUE(Has(pack.err, "Compression Complete.")) << pack.err;
+  EXPECT_EQ(pack.out, "") << "no results are listed with a base component";
+  ASSERT_TRUE(scratch_.Exists("content/intro.qlz"));
+  ASSERT_TRUE(scratch_.Exists("lib/Widget_Win.qlj"));
+  const std::string versions = scratch_.Read("lib/UpdateVersionList_v2.txt");
+  EXPECT_TRUE(Has(versions, "[CreditsRoll]\r\nFragmentFileName=Widget.dll\r\n")) << versions;
+  EXPECT_TRUE(Has(versions, "DownloadFileName_Win=Widget_Win.qlj"));
+
+  std::filesystem::copy_file(scratch_.Path("content/intro.qlz"), scratch_.Path("out/intro.qlz"));
+  std::filesystem::copy_file(scratch_.Path("lib/Widget_Win.qlj"),
+                             scratch_.Path("out/Widget_Win.qlj"));
+  const Outcome unpack = RunProgram({"out/intro.qlz", "out/Widget_Win.qlj"}, scratch_.root());
+  ASSERT_EQ(unpack.exitStatus, 0) << unpack.err;
+  for (const std::string name : {"intro.xml", "backdrop.bmp", "chime.wav", "credits.txt"}) {
+    EXPECT_EQ(scratch_.Read("out/" + name), scratch_.Read("content/" + name)) << name;
+    EXPECT_TRUE(Has(unpack.out, "  " + scratch_.Path("out/" + name) + "\n")) << unpack.out;
+  }
+  EXPECT_EQ(scratch_.Read("out/Widget.dll"), scratch_.Read("lib/Widget.dll"));
+  EXPECT_TRUE(Has(unpack.out, "Files Compressed:\n  No Files Compressed.\n"));
+  EXPECT_TRUE(Has(unpack.out, "Files Not Processed:\n  All Files Processed.\n"));
+
+  // Unpacking again: the members exist, nobody can answer, so No.
+  const Outcome again = RunProgram({"out/intro.qlz"}, scratch_.root());
+  EXPECT_EQ(again.exitStatus, 1);
+  EXPECT_TRUE(Has(again.err, "already exists. Overwrite it?")) << again.err;
+  EXPECT_TRUE(Has(again.err, "not processed: " + scratch_.Path("out/intro.qlz"))) << again.err;
+  const Outcome forced = RunProgram({"--yes", "out/intro.qlz"}, scratch_.root());
+  EXPECT_EQ(forced.exitStatus, 0) << forced.err;
+}
+
+TEST_F(ProgramTest, ExitStatusesAndMessages) {
+  scratch_.Write("content/a.xml", "<scene/>");
+  struct Case {
+    Strings args;
+    int exitStatus;
+    std::string inErr;     // expected on standard error
+    std::string notInErr;  // must not be there
+  };
+  const std::vector<Case> cases = {
+      {{"content/a.xml"}, 0, "Compression Complete.", "not processed"},
+      {{"content/a.xml", "content/nothere.avi"},
+       2,
+       "The component file: content/nothere.avi was not found.\n  Compression terminated.",
+       "Compression Complete."},
+      {{"--basecomponent", "lib/Gone.dll"}, 2, "", "Compression Error"},
+      {{"--extracomponent=gone.gif", "content/a.xml"}, 2, "", "Compression Error"},
+      {{"say\"what\".xml"}, 2, "double quote", "Compression"},
+      {{"content/a.xml", "--version=1.txt"}, 0, "Compression Complete.", ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(scratch_.Path("content/a.qlz"));
+    const Outcome run = RunProgram(c.args, scratch_.root());
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << c.args[0] << "\n" << run.err;
+    if (!c.inErr.empty()) {
+      EXPECT_TRUE(Has(run.err, c.inErr)) << run.err;
+    }
+    if (!c.notInErr.empty()) {
+      EXPECT_FALSE(Has(run.err, c.notInErr)) << run.err;
+    }
+    if (c.exitStatus == 2) {
+      EXPECT_FALSE(scratch_.Exists("content/a.qlz")) << "nothing ran";
+    }
+  }
+  const Outcome help = RunProgram({"--help"}, scratch_.root());
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_TRUE(Has(help.out, "Usage: qlpack")) << help.out;
+}
+
+TEST_F(ProgramTest, AFailedComponentArchiveExitsWithOneAndSaysWhy) {
+  const std::string longName = std::string(40, 'w') + ".gif";
+  scratch_.Write("content/" + longName, "gif");
+  const Outcome run = RunProgram({"--basecomponent", "content/" + longName}, scratch_.root());
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_TRUE(Has(run.err, "Compressor Error:")) << run.err;
+  EXPECT_TRUE(Has(run.err, "not processed: " + scratch_.Path("content/" + longName) + ": "))
+      << run.err;
+}
+
+TEST_F(ProgramTest, InteractiveModeReadsFileNamesFromStandardInput) {
+  scratch_.Write("content/a.jpg", "jpeg");
+  scratch_.Write("content/b.xml", "<scene/>");
+  const Outcome run = RunProgram({}, scratch_.Path("content"), "a.jpg\nb.xml\n");
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_TRUE(scratch_.Exists("content/a.qlj")) << "the proposed name is taken";
+  EXPECT_TRUE(scratch_.Exists("content/b.qlz"));
+  EXPECT_TRUE(Has(run.out, "Files Compressed:\n  " + scratch_.Path("content/b.xml") + "\n  " +
+                               scratch_.Path("content/a.jpg") + "\n"))
+      << run.out;
+
+  // No file named: nothing is shown, nothing is done.
+  const Outcome none = RunProgram({}, scratch_.Path("content"), "\n");
+  EXPECT_EQ(none.exitStatus, 0);
+  EXPECT_EQ(none.out, "");
+  EXPECT_FALSE(Has(none.err, "Compression"));
+}
+
+TEST_F(ProgramTest, CtrlCStopsTheBatchAndASecondOneEndsTheProgram) {
+  const std::string text = SampleText(3000000, 11);
+  scratch_.Write("content/first.txt", text);
+  scratch_.Write("content/second.txt", text);
+  const Outcome stopped =
+      RunProgram({"--basecomponent", "content/first.txt", "content/second.txt"}, scratch_.root(),
+                 "", Interrupt{"% Compressing file:", 1});
+  EXPECT_EQ(stopped.exitStatus, 1) << stopped.err;
+  EXPECT_FALSE(scratch_.Exists("content/first_Win.qlj")) << "no partial archive";
+  EXPECT_TRUE(Has(stopped.err, "not processed: " + scratch_.Path("content/first.txt") + ": stopped"))
+      << stopped.err;
+  EXPECT_TRUE(Has(stopped.err, "not processed: " + scratch_.Path("content/second.txt") + ": stopped"));
+  EXPECT_FALSE(Has(stopped.err, "Compressor Error")) << "a stop is no failure";
+
+  const Outcome ended =
+      RunProgram({"--basecomponent", "content/first.txt"}, scratch_.root(), "",
+                 Interrupt{"% Compressing file:", 2});
+  // The first interrupt may already have ended the build; otherwise the
+  // second ends the program.
+  if (ended.signal != 0) {
+    EXPECT_EQ(ended.signal, SIGINT);
+  } else {
+    EXPECT_EQ(ended.exitStatus, 1) << ended.err;
+  }
+}
+
+}  // namespace
+}  // namespace qlpack
