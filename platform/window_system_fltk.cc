@@ -2133,3 +2133,11 @@ void FltkSyncDisplay() {
 }
 
 }  // namespace qlpack
+
+// Font matching keeps patterns that the font library frees only through a
+// process-wide clean-up FLTK never calls; the leak checker of sanitizer
+// builds (which looks this hook up by name) is told so for every program
+// that uses this back end.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
