@@ -58,7 +58,9 @@ class MemorySource final : public Source {
 class FileSource final : public Source {
  public:
   explicit FileSource(const char* path) {
-    fd_ = path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+    // Non-blocking, so that a named pipe is not waited on; it is then
+    // turned away as not being a regular file.
+    fd_ = path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
     struct stat st {};
     if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
       size_ = static_cast<uint64_t>(st.st_size);
