@@ -101,6 +101,7 @@ int RunApplication(int argc, const char* const* argv) {
     std::fprintf(stderr, "qlpack: not processed: %s: %s\n", NotProcessedFiles.At(i)->CStr(),
                  reason);
   }
+  CloseProgressDialog();
   return NotProcessedFiles.Count() > 0 ? kExitNotProcessed : kExitDone;
 }
 

@@ -5,7 +5,6 @@
 
 #include "app/batch_observer.h"
 #include "app/progress_dialog.h"
-#include "ui/controls.h"
 
 namespace qlpack {
 
@@ -53,13 +52,7 @@ void ResetBatchState() {
   LastFileBytes = 0;
   StopRequested = false;
   StoppedAt = nullptr;
-  ProgressWindow = kNoWindow;
-  // The dialog's control objects go with the dialog they were made for.
-  for (int32_t i = 0; i < ProgressControls.Count(); ++i) {
-    delete reinterpret_cast<Control*>(*ProgressControls.At(i));
-  }
-  ProgressControls.Reset();
-  StatusLabel = nullptr;
+  CloseProgressDialog();
   LastPercent = 0;
   LastPumpTick = 0;
 }

@@ -49,7 +49,7 @@ void AddNotProcessed(const PathString& path, const std::string& reason);
 void AddAllNotProcessed(const PathList& paths, const std::string& reason);
 
 // Puts every variable above, and the progress dialog's own counters, back to
-// their start-up values and forgets the dialog (without destroying it): for
+// their start-up values and closes the progress dialog if it is open: for
 // tests that run several batches in one process.
 void ResetBatchState();
 

@@ -209,6 +209,19 @@ bool ReportProgress(uint32_t done, int32_t total, const PathString* current) {
   return true;
 }
 
+void CloseProgressDialog() {
+  WindowManager* manager = WindowManager::Existing();
+  if (manager != nullptr && ProgressWindow != kNoWindow && manager->IsRegistered(ProgressWindow)) {
+    manager->Unregister(ProgressWindow);  // Closed destroys the window
+  }
+  ProgressWindow = kNoWindow;
+  StatusLabel = nullptr;
+  for (int32_t i = 0; i < ProgressControls.Count(); ++i) {
+    delete reinterpret_cast<Control*>(*ProgressControls.At(i));
+  }
+  ProgressControls.Reset();
+}
+
 void SetStatusText(const char* text) {
   if (StatusLabel != nullptr) StatusLabel->SetText(text);
   if (BatchObserver* observer = CurrentBatchObserver()) observer->StatusChanged(text);

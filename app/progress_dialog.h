@@ -69,6 +69,11 @@ bool ReportProgress(uint32_t done, int32_t total, const PathString* current);
 // read as signed, times 100, truncated toward zero; 0 when TotalBytes is 0.
 int32_t OverallPercent(uint32_t doneBytes, uint32_t totalBytes);
 
+// Closes the dialog if it is still open and deletes its control objects:
+// the orderly end of a run (the dialog otherwise lives to the end of the
+// process). ProgressWindow and StatusLabel become none.
+void CloseProgressDialog();
+
 // Sets the status line (when there is one) and tells the batch observer.
 void SetStatusText(const char* text);
 
