@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/batch_observer.h"
 #include "app/interrupt.h"
 #include "app/terminal_front_end.h"
 #include "platform/memory_window_system.h"
+#ifdef QLPACK_HAVE_FLTK
+#include "platform/fltk_window_system.h"
+#endif
 
 namespace qlpack {
 namespace {
@@ -21,8 +25,16 @@ std::unique_ptr<TerminalFrontEnd> Terminal;
 
 bool UseDisplay(const FrontEndSwitches& switches) {
   if (switches.console) return false;
-  // No display back end is built in yet: every run uses the terminal.
-  return false;
+#ifdef QLPACK_HAVE_FLTK
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || display[0] == '\0') return false;
+  WindowSystem* x11 = OpenFltkWindowSystem();
+  if (x11 == nullptr) return false;
+  SetWindowSystem(x11);
+  return true;
+#else
+  return false;  // built without a display back end
+#endif
 }
 
 void InstallFrontEnd(const FrontEndSwitches& switches) {

@@ -8,10 +8,10 @@
 
 namespace qlpack {
 
-// Whether this run shows real windows. False while no display back end is
-// built in, and always with --console. The one place where a display back
-// end is chosen: when it can be opened, it is installed here with
-// SetWindowSystem and true is returned.
+// Whether this run shows real windows: true when the X11 back end is built
+// in, DISPLAY names a display and it can be opened (the back end is then
+// installed with SetWindowSystem); false with --console, without a display,
+// or without the back end. The one place where a display back end is chosen.
 bool UseDisplay(const FrontEndSwitches& switches);
 
 // Installs the back end and front end for this run (UseDisplay, else the

@@ -28,17 +28,18 @@ cd "$scratch"
 step "sample content in $scratch/pack"
 ls -l pack pack/content
 
-step "packing: qlpack --basecomponent pack/Widget.dll pack/content"
-"$qlpack" --basecomponent pack/Widget.dll pack/content </dev/null
+# --console: the demo runs unattended, so no windows even on a desktop.
+step "packing: qlpack --console --basecomponent pack/Widget.dll pack/content"
+"$qlpack" --console --basecomponent pack/Widget.dll pack/content </dev/null
 
 step "archives written"
 ls -l pack/content/intro.qlz pack/Widget_Win.qlj
 step "version list pack/UpdateVersionList_v2.txt"
 tr -d '\r' <pack/UpdateVersionList_v2.txt
 
-step "unpacking: qlpack unpack/intro.qlz unpack/Widget_Win.qlj"
+step "unpacking: qlpack --console unpack/intro.qlz unpack/Widget_Win.qlj"
 cp pack/content/intro.qlz pack/Widget_Win.qlj unpack/
-"$qlpack" unpack/intro.qlz unpack/Widget_Win.qlj </dev/null
+"$qlpack" --console unpack/intro.qlz unpack/Widget_Win.qlj </dev/null
 
 step "comparing the unpacked files with the originals"
 status=0

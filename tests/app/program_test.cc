@@ -35,8 +35,9 @@ struct Interrupt {
   int count = 0;      // how many, 200 ms apart
 };
 
-// Runs build/qlpack with `args` in `folder`, feeding `input` on standard
-// input (a pipe, so no terminal), and collects its output.
+// Runs build/qlpack with `args` in `folder`, without a display, feeding
+// `input` on standard input (a pipe, so no terminal), and collects its
+// output.
 Outcome RunProgram(const Strings& args, const std::string& folder, const std::string& input = "",
                    const Interrupt& interrupt = {}) {
   const std::string program = std::string(QLPACK_BINARY_DIR) + "/qlpack";
@@ -49,6 +50,7 @@ Outcome RunProgram(const Strings& args, const std::string& folder, const std::st
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (chdir(folder.c_str()) != 0) _exit(127);
+    unsetenv("DISPLAY");  // a terminal user: no windows, whatever the test's session has
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
