@@ -28,9 +28,9 @@ constexpr uint32_t kMaxMatchLength = 16384;
 constexpr uint32_t kProgressPeriod = 96;
 
 // Key lengths of the hashed chains, shortest first, and their table size.
-constexpr uint32_t kLevelKeys[] = {4, 8, 16, 32, 64};
+constexpr uint32_t kLevelKeys[] = {3, 6, 12, 32};
 constexpr int kLevels = sizeof(kLevelKeys) / sizeof(kLevelKeys[0]);
-constexpr int kHashBits = 18;
+constexpr int kHashBits = 17;
 
 uint64_t Load64(const uint8_t* p) {
   uint64_t v;
@@ -44,15 +44,19 @@ uint32_t Load32(const uint8_t* p) {
   return v;
 }
 
+// A hash of exactly the k bytes at p (k >= 1); reads nothing beyond them.
 uint32_t HashKey(const uint8_t* p, uint32_t k) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  uint64_t h;
-  if (k == 4) {
-    h = Load32(p) * kMul;
-  } else {
-    h = 0;
-    for (uint32_t i = 0; i < k; i += 8) h = (h ^ Load64(p + i)) * kMul + (h >> 29);
+  uint64_t h = k;
+  uint32_t i = 0;
+  for (; i + 8 <= k; i += 8) h = (h ^ Load64(p + i)) * kMul;
+  if (i < k) {
+    uint64_t rest = 0;
+    std::memcpy(&rest, p + i, k - i);
+    h = (h ^ rest) * kMul;
   }
+  h ^= h >> 29;
+  h *= kMul;
   return static_cast<uint32_t>(h >> (64 - kHashBits));
 }
 
@@ -140,6 +144,7 @@ class MatchIndex {
   ~MatchIndex() {
     std::free(nodes_);
     std::free(head_);
+    std::free(inChain_);
     for (int j = 0; j < kLevels; ++j) {
       std::free(levelHead_[j]);
       std::free(levelNodes_[j]);
@@ -152,7 +157,8 @@ class MatchIndex {
     window_ = window;
     nodes_ = static_cast<Node*>(std::calloc(window, sizeof(Node)));
     head_ = static_cast<uint32_t*>(std::calloc(65536, sizeof(uint32_t)));
-    if (nodes_ == nullptr || head_ == nullptr) return false;
+    inChain_ = static_cast<uint8_t*>(std::calloc(window, 1));
+    if (nodes_ == nullptr || head_ == nullptr || inChain_ == nullptr) return false;
     for (int j = 0; j < kLevels; ++j) {
       levelHead_[j] = static_cast<uint32_t*>(std::calloc(size_t{1} << kHashBits, sizeof(uint32_t)));
       levelNodes_[j] = static_cast<LevelNode*>(std::calloc(window, sizeof(LevelNode)));
@@ -170,12 +176,14 @@ class MatchIndex {
   void Insert(uint32_t p) {
     cursor_ = cursor_ + 1 == window_ ? 0 : cursor_ + 1;
     const uint32_t n = cursor_;
+    const uint32_t n1 = n + 1;
     Node& node = nodes_[n];
     node.pos1 = p + 1;
-    node.inChain = 1;
     const uint32_t k = Key(p);
-    node.older = head_[k];
-    head_[k] = n + 1;
+    node.key = k;
+    node.tail = uint64_t{p} + 6 <= size_ ? Load32(src_ + p + 2) : 0;
+    node.older = head_[k] == n1 ? 0 : head_[k];
+    head_[k] = n1;
     for (int j = 0; j < kLevels; ++j) {
       LevelNode& ln = levelNodes_[j][n];
       if (uint64_t{p} + kLevelKeys[j] > size_) {
@@ -183,10 +191,13 @@ class MatchIndex {
         continue;
       }
       const uint32_t h = HashKey(src_ + p, kLevelKeys[j]);
+      uint32_t& head = levelHead_[j][h];
       ln.key1 = h + 1;
-      ln.older = levelHead_[j][h];
-      levelHead_[j][h] = n + 1;
+      ln.pos1 = p + 1;
+      ln.older = head == n1 ? 0 : head;
+      head = n1;
     }
+    inChain_[n] = 1;
   }
 
   // Takes back the newest k insertions (each is the head of its chains).
@@ -194,13 +205,13 @@ class MatchIndex {
     for (uint64_t i = 0; i < k; ++i) {
       Node& node = nodes_[cursor_];
       if (node.pos1 == 0) return;
-      if (node.inChain) {
-        head_[Key(node.pos1 - 1)] = node.older;
+      if (inChain_[cursor_]) {
+        head_[node.key] = node.older;
         for (int j = 0; j < kLevels; ++j) {
           const LevelNode& ln = levelNodes_[j][cursor_];
           if (ln.key1 != 0) levelHead_[j][ln.key1 - 1] = ln.older;
         }
-        node.inChain = 0;
+        inChain_[cursor_] = 0;
       }
       cursor_ = cursor_ == 0 ? window_ - 1 : cursor_ - 1;
     }
@@ -211,7 +222,11 @@ class MatchIndex {
   // two-byte chain does: it passes over only nodes that provably cannot
   // become the candidate, namely nodes shorter than `useful`, the least
   // length that could still beat the best gain at any farther distance.
-  Match Find(uint32_t p, uint32_t limit, uint32_t lastOffset) const {
+  //
+  // *reachedLimit tells whether the limit mattered: false promises that the
+  // same walk with a larger limit gives the same result.
+  Match Find(uint32_t p, uint32_t limit, uint32_t lastOffset, bool* reachedLimit) const {
+    *reachedLimit = false;
     Match best;
     uint32_t bestLength = 1;
     int64_t bestGain = -1;
@@ -219,41 +234,53 @@ class MatchIndex {
     int level = -1;
     const uint8_t* const at = src_ + p;
     const uint32_t key = Key(p);
+    // Bytes 2..5 of p, when they all lie before the last byte.
+    const bool haveTail = uint64_t{p} + 6 <= size_ && limit >= 6;
+    const uint32_t tail = haveTail ? Load32(at + 2) : 0;
     uint32_t levelKey = 0;
     uint32_t recheck = 0;
-    // The live node the walk stands on, plus one, and its position.
+    // The live node the walk stands on, plus one, and its position plus one.
     uint32_t n1 = head_[key];
-    if (n1 == 0 || !nodes_[n1 - 1].inChain || Key(nodes_[n1 - 1].pos1 - 1) != key) return best;
+    if (n1 == 0 || nodes_[n1 - 1].key != key) return best;
+    uint32_t q1 = nodes_[n1 - 1].pos1;
     for (;;) {
       const uint32_t n = n1 - 1;
-      const uint32_t q = nodes_[n].pos1 - 1;
+      const uint32_t q = q1 - 1;
       if (q < p) {
         const uint8_t* const from = src_ + q;
         const uint32_t distance = p - q;
-        if (from[useful - 1] == at[useful - 1]) {
-          uint32_t length;
-          if (level < 0) {
+        uint32_t length = 0;
+        if (level < 0) {
+          const Node& node = nodes_[n];
+          if (haveTail && node.tail != tail) {
+            // Settled from the copy of bytes 2..5 in the node.
+            length = 2 + (static_cast<uint32_t>(__builtin_ctz(node.tail ^ tail)) >> 3);
+          } else if (useful <= 2 || from[useful - 1] == at[useful - 1]) {
             length = limit <= 2 ? 2 : 2 + CommonLength(from + 2, at + 2, limit - 2);
-          } else {
-            // A hashed chain may hold other keys: compare from the first byte.
-            length = CommonLength(from, at, limit);
           }
-          if (length >= bestLength) {
-            const int32_t cost = Cost(distance, length, lastOffset);
-            if (cost != kUndefined && 8 * int64_t{length} - cost > bestGain) {
-              bestLength = length;
-              bestGain = 8 * int64_t{length} - cost;
-              best = Match{distance, length, bestGain};
-              if (distance == 1 && length > 64) break;
-              recheck = 0;
-            }
+        } else if (from[useful - 1] == at[useful - 1]) {
+          // A hashed chain may hold other keys: compare from the first byte.
+          length = CommonLength(from, at, limit);
+        }
+        if (length == limit) *reachedLimit = true;
+        if (length >= bestLength && length >= useful) {
+          const int32_t cost = Cost(distance, length, lastOffset);
+          if (cost != kUndefined && 8 * int64_t{length} - cost > bestGain) {
+            bestLength = length;
+            bestGain = 8 * int64_t{length} - cost;
+            best = Match{distance, length, bestGain};
+            if (distance == 1 && length > 64) break;
+            recheck = 0;
           }
         }
         if (recheck == 0) {
           recheck = 16;
           useful = bestLength < 2 ? 2 : bestLength;
           while (useful <= limit && MaxGainBeyond(distance, useful, lastOffset) <= bestGain) ++useful;
-          if (useful > limit) break;
+          if (useful > limit) {
+            *reachedLimit = true;
+            break;
+          }
           int target = level;
           while (target + 1 < kLevels && kLevelKeys[target + 1] <= useful) ++target;
           if (target != level) {
@@ -262,17 +289,20 @@ class MatchIndex {
             levelKey = HashKey(at, kLevelKeys[level]) + 1;
             const LevelNode* nodes = levelNodes_[level];
             uint32_t c = levelHead_[level][levelKey - 1];
-            if (c == 0 || !nodes_[c - 1].inChain || nodes[c - 1].key1 != levelKey) break;
-            while (nodes_[c - 1].pos1 - 1 >= q) {
+            if (c == 0 || nodes[c - 1].key1 != levelKey) break;
+            uint32_t c1pos = nodes[c - 1].pos1;
+            while (c1pos - 1 >= q) {
               const uint32_t next = nodes[c - 1].older;
-              if (!LiveLevelLink(level, levelKey, c, next)) {
+              if (next == 0 || nodes[next - 1].key1 != levelKey || nodes[next - 1].pos1 >= c1pos) {
                 c = 0;
                 break;
               }
               c = next;
+              c1pos = nodes[c - 1].pos1;
             }
             if (c == 0) break;
             n1 = c;
+            q1 = c1pos;
             --recheck;
             continue;
           }
@@ -280,39 +310,42 @@ class MatchIndex {
         --recheck;
       }
       // Step to the next older live node.
-      uint32_t next;
       if (level < 0) {
-        next = nodes_[n].older;
+        const uint32_t next = nodes_[n].older;
         if (next == 0) break;
         const Node& b = nodes_[next - 1];
-        if (!b.inChain || b.pos1 >= nodes_[n].pos1 || Key(b.pos1 - 1) != key) break;
+        if (b.pos1 >= q1 || b.key != key) break;
+        n1 = next;
+        q1 = b.pos1;
       } else {
-        next = levelNodes_[level][n].older;
-        if (!LiveLevelLink(level, levelKey, n1, next)) break;
+        const LevelNode* nodes = levelNodes_[level];
+        const uint32_t next = nodes[n].older;
+        if (next == 0) break;
+        const LevelNode& b = nodes[next - 1];
+        if (b.pos1 >= q1 || b.key1 != levelKey) break;
+        n1 = next;
+        q1 = b.pos1;
       }
-      n1 = next;
     }
     return best;
   }
 
  private:
+  // A node of the two-byte chains. `older` is the next older node of the
+  // same key, plus one; `tail` copies bytes 2..5 of the position (0 where
+  // they reach the end), so that most compares never touch the source.
   struct Node {
-    uint32_t pos1;     // position + 1; 0: never held one
-    uint32_t older;    // next older node of the same key, plus one
-    uint32_t inChain;  // 0 once withdrawn
+    uint32_t pos1;  // position + 1; 0: never held one
+    uint32_t older;
+    uint32_t key;
+    uint32_t tail;
   };
+  // The same node in one hashed chain.
   struct LevelNode {
     uint32_t older;
     uint32_t key1;  // hash + 1; 0: not in this level's chains
+    uint32_t pos1;
   };
-
-  // Whether the link from node a1 to node b1 (both plus one) on `level` is
-  // live for chains of hashed key `key1`.
-  bool LiveLevelLink(int level, uint32_t key1, uint32_t a1, uint32_t b1) const {
-    if (b1 == 0) return false;
-    const Node& b = nodes_[b1 - 1];
-    return b.inChain && b.pos1 < nodes_[a1 - 1].pos1 && levelNodes_[level][b1 - 1].key1 == key1;
-  }
 
   const uint8_t* src_ = nullptr;
   uint32_t size_ = 0;
@@ -320,6 +353,7 @@ class MatchIndex {
   uint32_t cursor_ = 0;
   Node* nodes_ = nullptr;
   uint32_t* head_ = nullptr;
+  uint8_t* inChain_ = nullptr;  // 0: never inserted or withdrawn
   uint32_t* levelHead_[kLevels] = {};
   LevelNode* levelNodes_[kLevels] = {};
 };
@@ -446,6 +480,12 @@ int32_t PackBlock(const uint8_t* source, uint8_t* destination, uint32_t sourceSi
     Match carried;
     uint32_t counter = 0;
     uint32_t p = 0;
+    // What the last look-ahead learnt when it found no match.
+    bool noneKnown = false;
+    uint32_t noneAt = 0;
+    uint32_t noneLimit = 0;
+    uint32_t noneLastOffset = 0;
+    bool noneReachedLimit = false;
     do {
       if (out.position() >= outputLimit) return kPackFailed;
       if (advance > 0) {
@@ -461,6 +501,7 @@ int32_t PackBlock(const uint8_t* source, uint8_t* destination, uint32_t sourceSi
           // Store the stretch's first rawRunLength bytes raw and code the
           // rest again.
           index.Withdraw(stretch - raw);
+          noneKnown = false;
           out.Restore();
           if (escapeNeeded) {
             out.Bits(1u << 8, 9);
@@ -485,11 +526,26 @@ int32_t PackBlock(const uint8_t* source, uint8_t* destination, uint32_t sourceSi
       if (avail > lengthLimit) avail = lengthLimit;
 
       Match current = carried;
-      if (current.length == 0 && avail > 1) current = index.Find(p, avail, out.lastOffset);
+      bool reachedLimit;
+      if (current.length == 0 && avail > 1) {
+        // The look-ahead of the previous pass may have searched this very
+        // position with nothing inserted since and found nothing.
+        const bool known = noneKnown && p == noneAt && out.lastOffset == noneLastOffset &&
+                           (avail == noneLimit || !noneReachedLimit);
+        if (!known) current = index.Find(p, avail, out.lastOffset, &reachedLimit);
+      }
+      noneKnown = false;
       Match next;
       if (!(avail <= 2 || (current.length != 0 && current.distance == 1))) {
         index.Insert(p + 1);
-        next = index.Find(p + 1, avail - 1, out.lastOffset);
+        next = index.Find(p + 1, avail - 1, out.lastOffset, &reachedLimit);
+        if (next.length == 0) {
+          noneKnown = true;
+          noneAt = p + 1;
+          noneLimit = avail - 1;
+          noneLastOffset = out.lastOffset;
+          noneReachedLimit = reachedLimit;
+        }
       }
 
       const uint8_t c = source[p];
