@@ -17,6 +17,21 @@ namespace qlpack {
 
 class StaticText;
 
+// The batch passes through these states, once per run:
+//   idle (start-up) -> RunBatch resets the counters and lists -> unpacking
+//   (archives, as met in the inputs) -> packing scenes -> choosing and
+//   building the component archive -> finished ("Compression Complete.",
+//   then the results dialog when one is shown).
+// Invariants:
+//  1. NotProcessedReasons has exactly one entry per NotProcessedFiles entry,
+//     when both are changed through AddNotProcessed/AddAllNotProcessed.
+//  2. StopRequested, once true, stays true for the rest of the run; every
+//     input not yet handled then lands in NotProcessedFiles.
+//  3. StoppedAt points into the list a packer was given; it is meant for
+//     comparing addresses during the build, not for reading after it.
+//  4. ProgressWindow is none or a live dialog: the dialog's Closed handler
+//     clears it.
+
 // Result lists, reset when a batch starts.
 extern PathList CompressedFiles;    // inputs packed successfully
 extern PathList DecompressedFiles;  // member files of archives accepted for unpacking
