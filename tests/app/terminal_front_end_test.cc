@@ -1,0 +1,153 @@
+// The terminal front end: y/N answers, typed file names, the save dialog's
+// proposal, and progress lines when standard error is not a terminal.
+#include "app/terminal_front_end.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qlpack {
+namespace {
+
+// A front end reading `input` and writing into temporary files.
+class Terminal {
+ public:
+  Terminal(const std::string& input, bool inIsTerminal, bool errIsTerminal, bool yes) {
+    in_ = tmpfile();
+    out_ = tmpfile();
+    err_ = tmpfile();
+    fputs(input.c_str(), in_);
+    rewind(in_);
+    front_ = new TerminalFrontEnd({in_, out_, err_, inIsTerminal, errIsTerminal}, yes);
+  }
+  ~Terminal() {
+    delete front_;
+    fclose(in_);
+    fclose(out_);
+    fclose(err_);
+  }
+  TerminalFrontEnd& operator*() { return *front_; }
+  TerminalFrontEnd* operator->() { return front_; }
+  std::string Err() { return Contents(err_); }
+
+ private:
+  static std::string Contents(FILE* f) {
+    fflush(f);
+    const long end = ftell(f);
+    std::string text(static_cast<size_t>(end), '\0');
+    rewind(f);
+    if (fread(text.data(), 1, text.size(), f) != text.size()) text.clear();
+    return text;
+  }
+  FILE* in_;
+  FILE* out_;
+  FILE* err_;
+  TerminalFrontEnd* front_;
+};
+
+TEST(TerminalFrontEndTest, AnswersYesNoQuestions) {
+  struct Case {
+    std::string input;
+    bool inIsTerminal;
+    bool yes;
+    MessageBoxAnswer answer;
+  };
+  const std::vector<Case> cases = {
+      {"y\n", true, false, MessageBoxAnswer::kYes},
+      {"Yes\n", true, false, MessageBoxAnswer::kYes},
+      {"n\n", true, false, MessageBoxAnswer::kNo},
+      {"\n", true, false, MessageBoxAnswer::kNo},
+      {"", true, false, MessageBoxAnswer::kNo},                  // end of input
+      {"y\n", false, false, MessageBoxAnswer::kNo},              // no terminal: not even read
+      {"", false, true, MessageBoxAnswer::kYes},                 // --yes
+      {"n\n", true, true, MessageBoxAnswer::kYes},
+  };
+  for (const Case& c : cases) {
+    Terminal terminal(c.input, c.inIsTerminal, false, c.yes);
+    EXPECT_EQ(terminal->AnswerMessageBox(kNoWindow, "The file:\n/x/a.qlz\nalready exists.",
+                                         "Compressor", MessageBoxButtons::kYesNo),
+              c.answer)
+        << c.input << c.inIsTerminal << c.yes;
+    const std::string err = terminal.Err();
+    EXPECT_NE(err.find("Compressor:\n  The file:\n  /x/a.qlz\n  already exists.\n[y/N] "),
+              std::string::npos)
+        << err;
+  }
+  Terminal terminal("", false, false, false);
+  EXPECT_EQ(terminal->AnswerMessageBox(kNoWindow, "Broken.", "Compressor Error",
+                                       MessageBoxButtons::kOk),
+            MessageBoxAnswer::kOk);
+  EXPECT_EQ(terminal.Err(), "Compressor Error:\n  Broken.\n");
+}
+
+TEST(TerminalFrontEndTest, ReadsFileNamesOnePerLine) {
+  char current[4096];
+  ASSERT_NE(getcwd(current, sizeof current), nullptr);
+  Terminal terminal("/abs/a.jpg\nrel/b.xml\r\n\nnever.txt\n", false, false, false);
+  FileDialogRequest request = {};
+  request.title = "Select Files To Compress; hit Cancel when finished";
+  std::string path;
+  ASSERT_TRUE(terminal->AnswerOpenFile(request, "", &path));
+  EXPECT_EQ(path, "/abs/a.jpg");
+  ASSERT_TRUE(terminal->AnswerOpenFile(request, "", &path));
+  EXPECT_EQ(path, std::string(current) + "/rel/b.xml");
+  EXPECT_FALSE(terminal->AnswerOpenFile(request, "", &path)) << "an empty line ends";
+}
+
+TEST(TerminalFrontEndTest, TheSaveDialogOffersItsProposal) {
+  struct Case {
+    std::string input;
+    bool inIsTerminal;
+    bool chosen;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"\n", true, true, "/m/intro.qlj"},
+      {"/m/other.qlj\n", true, true, "/m/other.qlj"},
+      {"", true, false, ""},                       // end of input cancels
+      {"/ignored.qlj\n", false, true, "/m/intro.qlj"},  // no terminal: the proposal
+  };
+  for (const Case& c : cases) {
+    Terminal terminal(c.input, c.inIsTerminal, false, false);
+    FileDialogRequest request = {};
+    request.title = "Filename For Archive";
+    std::string path;
+    EXPECT_EQ(terminal->AnswerSaveFile(request, "/m/intro.qlj", &path), c.chosen) << c.input;
+    if (c.chosen) {
+      EXPECT_EQ(path, c.path);
+    }
+    EXPECT_NE(terminal.Err().find("Filename For Archive"), std::string::npos);
+  }
+}
+
+TEST(TerminalFrontEndTest, PlainProgressLinesComeAtMostOncePerPercent) {
+  Terminal terminal("", false, false, false);
+  terminal->StatusChanged("Starting Compression");
+  terminal->StatusChanged("Compressing file: /m/a.jpg");
+  terminal->GaugesChanged(1.0, 10.0);
+  terminal->GaugesChanged(1.5, 20.0);
+  terminal->GaugesChanged(2.0, 30.0);
+  terminal->StatusChanged("Compression Complete.");
+  EXPECT_EQ(terminal.Err(),
+            "qlpack: Starting Compression\n"
+            "qlpack:   1% Compressing file: /m/a.jpg\n"
+            "qlpack:   2% Compressing file: /m/a.jpg\n"
+            "qlpack: Compression Complete.\n");
+}
+
+TEST(TerminalFrontEndTest, OnATerminalProgressIsOneUpdatingLine) {
+  Terminal terminal("", false, true, false);
+  terminal->StatusChanged("Compressing file: /m/a.jpg");
+  terminal->GaugesChanged(42.0, 10.0);
+  terminal->StatusChanged("Compression Complete.");
+  const std::string err = terminal.Err();
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line, ended once";
+  EXPECT_NE(err.find("\r\033[K[ 42%] Compressing file: /m/a.jpg"), std::string::npos) << err;
+  EXPECT_NE(err.find("\r\033[K[ 42%] Compression Complete.\n"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace qlpack
