@@ -45,6 +45,30 @@ Status WriteMember(const PathString& path, const uint8_t* data, uint32_t size) {
   return kOk;
 }
 
+// A working buffer reused from member to member: it only ever grows to the
+// largest request, so the peak stays that of the largest member while
+// members of similar size do not each fault in fresh pages.
+class WorkBuffer {
+ public:
+  WorkBuffer() = default;
+  ~WorkBuffer() { std::free(data_); }
+  WorkBuffer(const WorkBuffer&) = delete;
+  WorkBuffer& operator=(const WorkBuffer&) = delete;
+  // Room for `size` bytes (contents undefined), or null when memory runs out.
+  uint8_t* Reserve(size_t size) {
+    if (size > capacity_) {
+      std::free(data_);
+      data_ = static_cast<uint8_t*>(std::malloc(size));
+      capacity_ = data_ != nullptr ? size : 0;
+    }
+    return data_;
+  }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t capacity_ = 0;
+};
+
 }  // namespace
 
 Status ExtractArchive(const PathString& archive, const PathString& folder, PathString** written,
@@ -67,6 +91,8 @@ Status ExtractArchive(const PathString& archive, const PathString& folder, PathS
     if (firstFailure == kOk) firstFailure = s;
   };
 
+  WorkBuffer packedBuffer;
+  WorkBuffer unpackedBuffer;
   uint64_t data = reader.DataStart();
   for (uint32_t i = 0; i < count; ++i) {
     ArchiveEntry entry;
@@ -91,19 +117,17 @@ Status ExtractArchive(const PathString& archive, const PathString& folder, PathS
       note(kFileIoFailed);  // the block lies beyond the end: a truncated archive
       break;
     }
-    uint8_t* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(entry.packedSize) + 8));
+    uint8_t* block = packedBuffer.Reserve(static_cast<size_t>(entry.packedSize) + 8);
     if (block == nullptr) {
       note(kOutOfMemory);
       data += static_cast<uint64_t>(entry.packedSize) + entry.trailingSize;
       continue;
     }
     if (reader.ReadAt(data, block, entry.packedSize) != kOk) {
-      std::free(block);
       note(kFileIoFailed);
       break;
     }
     if (!StartsPackedBlock(block, entry.packedSize)) {
-      std::free(block);
       status = kNotPackedBlock;
       break;
     }
@@ -112,31 +136,25 @@ Status ExtractArchive(const PathString& archive, const PathString& folder, PathS
     PathString path;
     Status s = MemberOutputPath(folder, entry, archive, &path);
     if (s != kOk) {
-      std::free(block);
       note(kRefused);
       continue;
     }
     if (entry.packedSize < kBlockHeaderSize || UnpackedSizeOf(block) < 0 ||
         static_cast<uint32_t>(UnpackedSizeOf(block)) != entry.fileSize) {
-      std::free(block);
       note(kDataMismatch);
       continue;
     }
-    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(entry.fileSize));
+    uint8_t* bytes = unpackedBuffer.Reserve(entry.fileSize);
     if (bytes == nullptr) {
-      std::free(block);
       note(kOutOfMemory);
       continue;
     }
     int32_t unpacked = UnpackBlock(block, entry.packedSize, bytes, entry.fileSize);
-    std::free(block);
     if (unpacked < 0 || static_cast<uint32_t>(unpacked) != entry.fileSize) {
-      std::free(bytes);
       note(kDataMismatch);
       continue;
     }
     s = WriteMember(path, bytes, entry.fileSize);
-    std::free(bytes);
     if (s == kFileIoFailed) {
       note(kFileIoFailed);
       break;

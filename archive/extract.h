@@ -1,6 +1,7 @@
 // Unpacks every member of an archive into files in a folder. Reports no
-// progress and cannot be stopped; runs member by member, holding one
-// member's packed and unpacked bytes at a time. Single-threaded.
+// progress and cannot be stopped; runs member by member, in memory: the
+// working buffers grow to the largest member's packed and unpacked sizes
+// and no further. Single-threaded.
 #pragma once
 
 #include <cstdint>

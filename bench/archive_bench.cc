@@ -14,6 +14,7 @@
 
 #include "archive/build.h"
 #include "archive/extract.h"
+#include "base/disk_file.h"
 #include "codec/pack.h"
 #include "codec/unpack.h"
 #include "tests/codec/test_corpus.h"
@@ -136,6 +137,29 @@ void BM_ExtractArchive(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.total));
 }
 BENCHMARK(BM_ExtractArchive)->Unit(benchmark::kMillisecond);
+
+// The output side of extraction alone: replacing the same files through the
+// file layer (delete, create, open, write, close), without any decoding.
+// ExtractArchive - (UnpackBlockBare + WriteMembersOnly) is what the
+// container itself costs.
+void BM_WriteMembersOnly(benchmark::State& state) {
+  Corpus& c = TheCorpus();
+  for (auto _ : state) {
+    for (const auto& [name, bytes] : c.files) {
+      DiskFile file(PathString((c.root + "/out/" + name).c_str()));
+      (void)file.Delete();
+      if (file.Create(0, 0) != kOk || file.Open(DiskFile::kWrite, DiskFile::kDefaultBufferSize) != kOk) {
+        state.SkipWithError("cannot write");
+        return;
+      }
+      uint32_t count = static_cast<uint32_t>(bytes.size());
+      benchmark::DoNotOptimize(file.Write(bytes.data(), &count));
+      benchmark::DoNotOptimize(file.Close());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.total));
+}
+BENCHMARK(BM_WriteMembersOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qlpack
