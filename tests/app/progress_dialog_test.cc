@@ -34,7 +34,7 @@ class ProgressTest : public AppTest {
   const PathString second_{"/media/second.avi"};
 };
 
-TEST_F(ProgressTest, TheDialogIsLaidOutAsSpecifiedAndCentred) {
+TEST_F(ProgressTest, TheDialogHasItsLayoutAndIsCentred) {
   ASSERT_NE(ProgressWindow, kNoWindow);
   Rect client{};
   ASSERT_TRUE(system_.ClientRect(ProgressWindow, &client));
