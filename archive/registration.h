@@ -85,7 +85,7 @@ class RegistrationSink {
 // Makes the library's folder the current folder (so its dependencies are
 // found beside it; not restored), then loads it. Returns 0 and the handle,
 // or kRefused (-1001) and null. A file that is no loadable library here (a
-// Windows DLL) fails this way.
+// PE image) fails this way.
 [[nodiscard]] Status LoadComponentLibrary(const PathString& path, void** handle);
 
 // Looks up the export `name`. Returns 0 and its address, or kRefused (-1001);

@@ -1,5 +1,5 @@
 // The registration sink, the fragment list and loading stand-in component
-// libraries (ELF shared objects named like Windows libraries).
+// libraries (ELF shared objects named like PE libraries).
 #include "archive/registration.h"
 
 #include <gtest/gtest.h>
@@ -135,7 +135,7 @@ TEST_F(RegisterComponentTest, RecordsWhatTheLibraryReports) {
   }
 }
 
-TEST_F(RegisterComponentTest, WindowsLibraryIsRecordedByItsFileName) {
+TEST_F(RegisterComponentTest, PeLibraryIsRecordedByItsFileName) {
   testing::WriteBytes(scratch_ / "Player.dll", testing::BuildPeImage());
   void* handle = reinterpret_cast<void*>(1);
   EXPECT_EQ(LoadComponentLibrary(PathString((scratch_ / "Player.dll").c_str()), &handle), kRefused);

@@ -41,7 +41,7 @@ class VersionListTest : public ::testing::Test {
   void TearDown() override { SetUp(); }
 
   // A library that does not load here and so is recorded by its file name.
-  std::string WindowsLibrary(const std::string& name, const std::string& version) {
+  std::string PeLibrary(const std::string& name, const std::string& version) {
     testing::PeImageOptions o;
     o.productVersion = version;
     std::string path = scratch_ / name;
@@ -65,7 +65,7 @@ TEST_F(VersionListTest, AbsentListBecomesAnEmptyLine) {
 }
 
 TEST_F(VersionListTest, LibrarySectionIsAddedThenUpdatedInPlace) {
-  std::string viewer = WindowsLibrary("Viewer.dll", "1.2.3.4");
+  std::string viewer = PeLibrary("Viewer.dll", "1.2.3.4");
   ASSERT_EQ(BuildInto("Viewer_Win.qlj", {viewer}), kOk) << LastBuildError();
   EXPECT_EQ(ReadText(listPath_), Section("Viewer.dll", "Viewer.dll", 16909060, "Viewer_Win.qlj", "") +
                                      "\r\n");
@@ -75,7 +75,7 @@ TEST_F(VersionListTest, LibrarySectionIsAddedThenUpdatedInPlace) {
                        Section("Viewer.dll", "Viewer.dll", 16909060, "Viewer_Win.qlj", "{X}") +
                        "Extra=kept\r\n[Last]\r\nA=b\r\n\r\n";
   WriteText(listPath_, before);
-  WindowsLibrary("Viewer.dll", "1.2.3.5");
+  PeLibrary("Viewer.dll", "1.2.3.5");
   ASSERT_EQ(BuildInto("Viewer_Win.qlj", {viewer}), kOk) << LastBuildError();
   std::string after = before;
   after.replace(after.find("16909060"), 8, "16909061");
@@ -88,9 +88,9 @@ TEST_F(VersionListTest, ComponentsOnlyAndTheirFragments) {
   // counting as a library, and a ".dll.bak" that does not.
   std::filesystem::copy_file(std::string(QLPACK_STAND_IN_DIR) + "/Fragments2.dll",
                              scratch_ / "Two.dll");
-  std::string upper = WindowsLibrary("Upper.DLL", "2.0.0.1");
-  std::string backup = WindowsLibrary("Old.dll.bak", "1.0.0.0");
-  std::string npq = WindowsLibrary("NPQuillon3.dll", "1.2.3.4");
+  std::string upper = PeLibrary("Upper.DLL", "2.0.0.1");
+  std::string backup = PeLibrary("Old.dll.bak", "1.0.0.0");
+  std::string npq = PeLibrary("NPQuillon3.dll", "1.2.3.4");
   ASSERT_EQ(BuildInto("Set_Win.qlj", {scratch_ / "Two.dll", upper, backup, npq}), kOk)
       << LastBuildError();
   EXPECT_EQ(ReadText(listPath_),
@@ -171,7 +171,7 @@ TEST_F(VersionListTest, BuildGivesUpAfterTenSeconds) {
 TEST_F(VersionListTest, EightBuildersAtOnceLoseNoSection) {
   constexpr int kBuilders = 8;
   for (int i = 0; i < kBuilders; ++i) {
-    WindowsLibrary("Comp" + std::to_string(i) + ".dll", "1.0.0." + std::to_string(i));
+    PeLibrary("Comp" + std::to_string(i) + ".dll", "1.0.0." + std::to_string(i));
   }
   int go[2];
   ASSERT_EQ(::pipe(go), 0);
@@ -220,7 +220,7 @@ TEST_F(VersionListTest, FailedWriteKeepsTheOldListWhole) {
   // Something that cannot be replaced stands where the new list is written.
   std::filesystem::create_directory(listPath_ + ".new");
   WriteText(listPath_ + ".new/blocker", "x");
-  std::string viewer = WindowsLibrary("Viewer.dll", "1.2.3.4");
+  std::string viewer = PeLibrary("Viewer.dll", "1.2.3.4");
   Status status = BuildInto("Viewer_Win.qlj", {viewer});
   EXPECT_NE(status, kOk);
   EXPECT_NE(std::string(LastBuildError()).find("version list"), std::string::npos);
@@ -236,7 +236,7 @@ TEST_F(VersionListTest, ReleaseLeavesTheFileUnchanged) {
     ASSERT_EQ(list.Take(PathString(listPath_.c_str())), kOk);
     ASSERT_NE(list.Document(), nullptr);
     EXPECT_EQ(list.Document()->SectionCount(), 1);
-    std::string viewer = WindowsLibrary("Viewer.dll", "1.2.3.4");
+    std::string viewer = PeLibrary("Viewer.dll", "1.2.3.4");
     ASSERT_EQ(list.Record(PathString(viewer.c_str()), "Viewer.dll", 1, "x.qlj"), kOk);
     EXPECT_EQ(list.Document()->SectionCount(), 2);
   }
