@@ -80,8 +80,14 @@ Status MemberOutputPath(const PathString& folder, const ArchiveEntry& entry,
                         const PathString& archive, PathString* out) {
   out->Set(nullptr);
   if (!MemberNameIsSafe(entry.name)) return kRefused;
+  // An empty folder means the current one, never the root that appending
+  // to an empty path would give.
   PathString path(folder);
-  if (path.AppendComponent(entry.name) != kOk) return kPathTooLong;
+  if (path.IsEmpty()) {
+    path.Set(entry.name);
+  } else if (path.AppendComponent(entry.name) != kOk) {
+    return kPathTooLong;
+  }
   if (std::strcmp(path.CStr(), archive.CStr()) == 0) return kRefused;
   out->Assign(path);
   return kOk;

@@ -64,7 +64,8 @@ void DecodeArchiveEntry(const uint8_t* bytes, uint32_t kind, ArchiveEntry* entry
 // holds no '/', '\\' or ':', and is neither "." nor "..".
 [[nodiscard]] bool MemberNameIsSafe(const char name[kEntryNameSize]);
 
-// The output path of a member: `folder` with the entry's name appended.
+// The output path of a member: `folder` with the entry's name appended (an
+// empty folder is the current one: the name alone).
 // Returns 0 and the path in *out; kRefused (-1001) when the name is unsafe
 // or the result would be `archive` itself (the archive being unpacked);
 // kPathTooLong (-44) when the path would not fit. *out is empty on failure.

@@ -73,6 +73,12 @@ Status CheckList(const PathList& files) {
       SetError("The path '%s' names no file.", path.CStr());
       return kRefused;
     }
+    if (std::strpbrk(name, "\\:") != nullptr) {
+      SetError("The file name '%s' cannot be stored in an archive ('\\' and ':' are not "
+               "allowed).",
+               name);
+      return kRefused;
+    }
     size_t length = std::strlen(name) + (IsSpecialLibrary(name) ? kVersionSuffixLength : 0);
     if (length > kEntryMaxNameLength) {
       SetError("The file name '%s' is too long for an archive (at most %u characters%s).", name,

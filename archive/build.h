@@ -51,8 +51,9 @@ inline constexpr const char kVersionListName[] = "UpdateVersionList_v2.txt";
 //   kOutOfMemory (-108);
 //   kRefused (-1001)      the encoder failed or was stopped, or, before
 //                         anything is written: more than 255 files, a file of
-//                         4 GiB or more, or a member name longer than 31
-//                         characters.
+//                         4 GiB or more, a member name longer than 31
+//                         characters, or one that readers would refuse
+//                         (holding '\\' or ':').
 // On failure LastBuildError() tells why; a failed or stopped build leaves no
 // archive behind (the partial file is removed) and the version list unchanged.
 [[nodiscard]] Status BuildArchive(const PathList& files, const PathString& archive,

@@ -74,6 +74,11 @@ TEST(MemberNames, OutputPathStaysInTheFolder) {
   EXPECT_STREQ(out.CStr(), "");
   std::strcpy(entry.name, "../a.gif");
   EXPECT_EQ(MemberOutputPath(folder, entry, archive, &out), kRefused);
+  std::strcpy(entry.name, "a.gif");  // no folder: the current one
+  ASSERT_EQ(MemberOutputPath(PathString(), entry, PathString("pack.qlz"), &out), kOk);
+  EXPECT_STREQ(out.CStr(), "a.gif");
+  std::strcpy(entry.name, "pack.qlz");
+  EXPECT_EQ(MemberOutputPath(PathString(), entry, PathString("pack.qlz"), &out), kRefused);
   std::string deep(240, 'd');
   std::strcpy(entry.name, "twenty-characters.xx");
   EXPECT_EQ(MemberOutputPath(PathString(("/" + deep).c_str()), entry, archive, &out),

@@ -156,6 +156,7 @@ TEST_F(BuildTest, RefusalsComeBeforeAnythingIsWritten) {
   } cases[] = {
       {"256 files", std::vector<std::string>(256, small), "255"},
       {"a 32-character name", {small, Put(std::string(32, 'x'), {1})}, "xxxxxxxx"},
+      {"a name readers refuse", {small, Put("a:b\\c", {1})}, "a:b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
