@@ -123,19 +123,30 @@ struct Match {
   int64_t gain = 0;
 };
 
-// The ring of `window` nodes with the two-byte chains and the hashed chains.
-// Links and positions are stored plus one, so that zeroed memory (which the
-// allocator hands out lazily) means "none".
+// The ring of `window` nodes with the two-byte chains and the longer-key
+// chains. Links and positions are stored plus one, so that zeroed memory
+// (which the allocator hands out lazily) means "none".
+//
+// Beside the exact two-byte chains there are kLevels hashed chains, keyed by
+// the first kLevelKeys[j] bytes, and the run chains, keyed by a byte b and
+// the exact length r >= 2 of the run of b that starts at the position (runs
+// of one byte make every short key equal, and only the positions where a
+// run of the same length starts can match beyond it).
 //
 // Chains are singly linked and never unlinked in place: a node that leaves
 // the ring or is withdrawn leaves stale links behind, and a link is followed
-// only while it is live, that is when its target (1) is in the chains,
-// (2) holds a lower position than the node it is reached from, and (3) has the
-// same key. This lists exactly the nodes the doubly linked chains would:
-// insertion order is position order, nodes leave the ring oldest first and
-// are withdrawn newest first, so a stale link always ends its chain (a reused
-// node holds a higher position or another key, a withdrawn one is out of the
-// chains).
+// only while it is live, that is when its target holds a lower position than
+// the node it is reached from and has the same key. This lists exactly the
+// nodes the doubly linked chains would: insertion order is position order,
+// nodes leave the ring oldest first and are withdrawn newest first (each
+// then being the head of its chains, which move back to its older
+// neighbour), and a link never points at its own node, so a stale link
+// always ends its chain (its target holds a higher position or another key,
+// or is unreachable).
+//
+// Invariants: (1) following live links from a live head lists every present
+// node of that key, newest first; (2) positions are inserted in increasing
+// order except after Withdraw, which first removes every higher position.
 class MatchIndex {
  public:
   MatchIndex() = default;
@@ -145,9 +156,9 @@ class MatchIndex {
     std::free(nodes_);
     std::free(head_);
     std::free(inChain_);
-    for (int j = 0; j < kLevels; ++j) {
-      std::free(levelHead_[j]);
-      std::free(levelNodes_[j]);
+    for (int j = 0; j < kChains; ++j) {
+      std::free(chainHead_[j]);
+      std::free(chainNodes_[j]);
     }
   }
 
@@ -159,10 +170,10 @@ class MatchIndex {
     head_ = static_cast<uint32_t*>(std::calloc(65536, sizeof(uint32_t)));
     inChain_ = static_cast<uint8_t*>(std::calloc(window, 1));
     if (nodes_ == nullptr || head_ == nullptr || inChain_ == nullptr) return false;
-    for (int j = 0; j < kLevels; ++j) {
-      levelHead_[j] = static_cast<uint32_t*>(std::calloc(size_t{1} << kHashBits, sizeof(uint32_t)));
-      levelNodes_[j] = static_cast<LevelNode*>(std::calloc(window, sizeof(LevelNode)));
-      if (levelHead_[j] == nullptr || levelNodes_[j] == nullptr) return false;
+    for (int j = 0; j < kChains; ++j) {
+      chainHead_[j] = static_cast<uint32_t*>(std::calloc(size_t{1} << kHashBits, sizeof(uint32_t)));
+      chainNodes_[j] = static_cast<ChainNode*>(std::calloc(window, sizeof(ChainNode)));
+      if (chainHead_[j] == nullptr || chainNodes_[j] == nullptr) return false;
     }
     cursor_ = window - 1;
     return true;
@@ -185,17 +196,17 @@ class MatchIndex {
     node.older = head_[k] == n1 ? 0 : head_[k];
     head_[k] = n1;
     for (int j = 0; j < kLevels; ++j) {
-      LevelNode& ln = levelNodes_[j][n];
       if (uint64_t{p} + kLevelKeys[j] > size_) {
-        ln.key1 = 0;
+        chainNodes_[j][n].key1 = 0;
         continue;
       }
-      const uint32_t h = HashKey(src_ + p, kLevelKeys[j]);
-      uint32_t& head = levelHead_[j][h];
-      ln.key1 = h + 1;
-      ln.pos1 = p + 1;
-      ln.older = head == n1 ? 0 : head;
-      head = n1;
+      Link(j, n, HashKey(src_ + p, kLevelKeys[j]), kLevelKeys[j]);
+    }
+    const uint32_t run = RunAt(p);
+    if (run >= 2) {
+      Link(kRunChain, n, RunHash(src_[p], run), run);
+    } else {
+      chainNodes_[kRunChain][n].key1 = 0;
     }
     inChain_[n] = 1;
   }
@@ -207,9 +218,9 @@ class MatchIndex {
       if (node.pos1 == 0) return;
       if (inChain_[cursor_]) {
         head_[node.key] = node.older;
-        for (int j = 0; j < kLevels; ++j) {
-          const LevelNode& ln = levelNodes_[j][cursor_];
-          if (ln.key1 != 0) levelHead_[j][ln.key1 - 1] = ln.older;
+        for (int j = 0; j < kChains; ++j) {
+          const ChainNode& cn = chainNodes_[j][cursor_];
+          if (cn.key1 != 0) chainHead_[j][cn.key1 - 1] = cn.older;
         }
         inChain_[cursor_] = 0;
       }
@@ -222,6 +233,8 @@ class MatchIndex {
   // two-byte chain does: it passes over only nodes that provably cannot
   // become the candidate, namely nodes shorter than `useful`, the least
   // length that could still beat the best gain at any farther distance.
+  // Once `useful` exceeds a chain's key length, the walk moves to the
+  // longest-key chain that still holds every node of at least that length.
   //
   // *reachedLimit tells whether the limit mattered: false promises that the
   // same walk with a larger limit gives the same result.
@@ -231,13 +244,21 @@ class MatchIndex {
     uint32_t bestLength = 1;
     int64_t bestGain = -1;
     uint32_t useful = 2;
-    int level = -1;
     const uint8_t* const at = src_ + p;
     const uint32_t key = Key(p);
     // Bytes 2..5 of p, when they all lie before the last byte.
     const bool haveTail = uint64_t{p} + 6 <= size_ && limit >= 6;
     const uint32_t tail = haveTail ? Load32(at + 2) : 0;
-    uint32_t levelKey = 0;
+    // The length of the run at p, counted within the limit.
+    const uint32_t run = limit >= 2 ? 1 + CommonLength(at + 1, at, limit - 1) : 1;
+    // The chain walked: -1 for the two-byte chain, else an index of
+    // chainNodes_, its key (plus one), key length and the tail after it.
+    int chain = -1;
+    uint32_t chainKey = 0;
+    uint32_t keyLength = 2;
+    uint32_t chainSelectivity = 4;
+    bool haveChainTail = false;
+    uint32_t chainTail = 0;
     uint32_t recheck = 0;
     // The live node the walk stands on, plus one, and its position plus one.
     uint32_t n1 = head_[key];
@@ -250,7 +271,7 @@ class MatchIndex {
         const uint8_t* const from = src_ + q;
         const uint32_t distance = p - q;
         uint32_t length = 0;
-        if (level < 0) {
+        if (chain < 0) {
           const Node& node = nodes_[n];
           if (haveTail && node.tail != tail) {
             // Settled from the copy of bytes 2..5 in the node.
@@ -258,9 +279,17 @@ class MatchIndex {
           } else if (useful <= 2 || from[useful - 1] == at[useful - 1]) {
             length = limit <= 2 ? 2 : 2 + CommonLength(from + 2, at + 2, limit - 2);
           }
-        } else if (from[useful - 1] == at[useful - 1]) {
-          // A hashed chain may hold other keys: compare from the first byte.
-          length = CommonLength(from, at, limit);
+        } else {
+          const uint32_t nodeTail = chainNodes_[chain][n].tail;
+          // Were the keys equal, the length would be the key length plus the
+          // common bytes of the tails; below `useful` it is rejected either way.
+          const bool settled =
+              haveChainTail && nodeTail != chainTail &&
+              keyLength + (static_cast<uint32_t>(__builtin_ctz(nodeTail ^ chainTail)) >> 3) < useful;
+          if (!settled && from[useful - 1] == at[useful - 1]) {
+            // A hashed chain may hold other keys: compare from the first byte.
+            length = CommonLength(from, at, limit);
+          }
         }
         if (length == limit) *reachedLimit = true;
         if (length >= bestLength && length >= useful) {
@@ -281,28 +310,47 @@ class MatchIndex {
             *reachedLimit = true;
             break;
           }
-          int target = level;
-          while (target + 1 < kLevels && kLevelKeys[target + 1] <= useful) ++target;
-          if (target != level) {
-            // Continue on the longer-key chain with its first node below q.
-            level = target;
-            levelKey = HashKey(at, kLevelKeys[level]) + 1;
-            const LevelNode* nodes = levelNodes_[level];
-            uint32_t c = levelHead_[level][levelKey - 1];
-            if (c == 0 || nodes[c - 1].key1 != levelKey) break;
-            uint32_t c1pos = nodes[c - 1].pos1;
-            while (c1pos - 1 >= q) {
+          // The most selective chain that holds every node of `useful`
+          // bytes: a hashed chain of k <= useful bytes (selectivity 2k), or
+          // when useful > run the run chain, whose nodes share the run and
+          // differ from it in the next byte (selectivity 2 run + 1).
+          int target = -1;
+          uint32_t targetLength = 2;
+          uint32_t selectivity = 4;
+          for (int j = 0; j < kLevels && kLevelKeys[j] <= useful; ++j) {
+            target = j;
+            targetLength = kLevelKeys[j];
+            selectivity = 2 * kLevelKeys[j];
+          }
+          if (run >= 2 && useful > run && 2 * run + 1 > selectivity) {
+            target = kRunChain;
+            targetLength = run;
+            selectivity = 2 * run + 1;
+          }
+          if (selectivity > chainSelectivity) {
+            chainSelectivity = selectivity;
+            chain = target;
+            keyLength = targetLength;
+            chainKey = 1 + (chain == kRunChain ? RunHash(at[0], run) : HashKey(at, keyLength));
+            haveChainTail = uint64_t{keyLength} + 4 <= limit;
+            chainTail = haveChainTail ? Load32(at + keyLength) : 0;
+            // Continue on that chain with its first node below q.
+            const ChainNode* nodes = chainNodes_[chain];
+            uint32_t c = chainHead_[chain][chainKey - 1];
+            if (c == 0 || nodes[c - 1].key1 != chainKey) break;
+            uint32_t cq1 = nodes[c - 1].pos1;
+            while (cq1 > q) {
               const uint32_t next = nodes[c - 1].older;
-              if (next == 0 || nodes[next - 1].key1 != levelKey || nodes[next - 1].pos1 >= c1pos) {
+              if (next == 0 || nodes[next - 1].key1 != chainKey || nodes[next - 1].pos1 >= cq1) {
                 c = 0;
                 break;
               }
               c = next;
-              c1pos = nodes[c - 1].pos1;
+              cq1 = nodes[c - 1].pos1;
             }
             if (c == 0) break;
             n1 = c;
-            q1 = c1pos;
+            q1 = cq1;
             --recheck;
             continue;
           }
@@ -310,7 +358,7 @@ class MatchIndex {
         --recheck;
       }
       // Step to the next older live node.
-      if (level < 0) {
+      if (chain < 0) {
         const uint32_t next = nodes_[n].older;
         if (next == 0) break;
         const Node& b = nodes_[next - 1];
@@ -318,11 +366,11 @@ class MatchIndex {
         n1 = next;
         q1 = b.pos1;
       } else {
-        const LevelNode* nodes = levelNodes_[level];
+        const ChainNode* nodes = chainNodes_[chain];
         const uint32_t next = nodes[n].older;
         if (next == 0) break;
-        const LevelNode& b = nodes[next - 1];
-        if (b.pos1 >= q1 || b.key1 != levelKey) break;
+        const ChainNode& b = nodes[next - 1];
+        if (b.pos1 >= q1 || b.key1 != chainKey) break;
         n1 = next;
         q1 = b.pos1;
       }
@@ -331,6 +379,9 @@ class MatchIndex {
   }
 
  private:
+  static constexpr int kRunChain = kLevels;
+  static constexpr int kChains = kLevels + 1;
+
   // A node of the two-byte chains. `older` is the next older node of the
   // same key, plus one; `tail` copies bytes 2..5 of the position (0 where
   // they reach the end), so that most compares never touch the source.
@@ -340,22 +391,58 @@ class MatchIndex {
     uint32_t key;
     uint32_t tail;
   };
-  // The same node in one hashed chain.
-  struct LevelNode {
+  // The same node in one longer-key chain.
+  struct ChainNode {
     uint32_t older;
-    uint32_t key1;  // hash + 1; 0: not in this level's chains
+    uint32_t key1;  // hash + 1; 0: not in this kind of chain
     uint32_t pos1;
+    uint32_t tail;  // the 4 bytes after the key (0 where they reach the end)
   };
+
+  static uint32_t RunHash(uint8_t byte, uint32_t run) {
+    const uint64_t h = (uint64_t{run} << 8 | byte) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(h >> (64 - kHashBits));
+  }
+
+  void Link(int chain, uint32_t n, uint32_t hash, uint32_t keyLength) {
+    ChainNode& cn = chainNodes_[chain][n];
+    uint32_t& head = chainHead_[chain][hash];
+    const uint32_t p = nodes_[n].pos1 - 1;
+    cn.key1 = hash + 1;
+    cn.pos1 = p + 1;
+    cn.tail = uint64_t{p} + keyLength + 4 <= size_ ? Load32(src_ + p + keyLength) : 0;
+    cn.older = head == n + 1 ? 0 : head;
+    head = n + 1;
+  }
+
+  // The number of bytes equal to src_[p] from p on, at most kMaxRun. Runs
+  // are measured once and remembered, so that inserting every position of
+  // a run costs constant time each.
+  uint32_t RunAt(uint32_t p) {
+    if (!(p >= runStart_ && p < runEnd_)) {
+      uint32_t e = p + 1;
+      while (e < size_ && src_[e] == src_[p]) ++e;
+      runStart_ = p;
+      runEnd_ = e;
+    }
+    const uint32_t r = runEnd_ - p;
+    return r < kMaxRun ? r : kMaxRun;
+  }
+
+  // Longer than any match, so that a capped run never equals the run at p.
+  static constexpr uint32_t kMaxRun = kMaxMatchLength + 1;
 
   const uint8_t* src_ = nullptr;
   uint32_t size_ = 0;
   uint32_t window_ = 0;
   uint32_t cursor_ = 0;
+  uint32_t runStart_ = 0;
+  uint32_t runEnd_ = 0;
   Node* nodes_ = nullptr;
   uint32_t* head_ = nullptr;
   uint8_t* inChain_ = nullptr;  // 0: never inserted or withdrawn
-  uint32_t* levelHead_[kLevels] = {};
-  LevelNode* levelNodes_[kLevels] = {};
+  uint32_t* chainHead_[kChains] = {};
+  ChainNode* chainNodes_[kChains] = {};
 };
 
 // Writes bits most significant first, keeping fewer than 8 pending. Stores
