@@ -205,13 +205,20 @@ BackgroundProgram::~BackgroundProgram() {
   }
 }
 
-bool BackgroundProgram::Start(const std::vector<std::string>& argv) {
+bool BackgroundProgram::Start(const std::vector<std::string>& argv, const std::string& output) {
   if (argv.empty() || pid_ > 0) return false;
   const pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
     const int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
+    if (!output.empty()) {
+      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+      }
+    }
     std::vector<char*> args = ArgvPointers(argv);
     execvp(args[0], args.data());
     _exit(127);

@@ -63,8 +63,8 @@ class BackgroundProgram {
   ~BackgroundProgram();
 
   // Starts argv with the environment of this process; false when fork or
-  // exec fails.
-  [[nodiscard]] bool Start(const std::vector<std::string>& argv);
+  // exec fails. With `output` set, stdout and stderr go to that file.
+  [[nodiscard]] bool Start(const std::vector<std::string>& argv, const std::string& output = "");
   // Waits at most timeoutMs for the exit. Returns the exit code, or -1 when
   // the program is still running (it is then left running) or was killed.
   [[nodiscard]] int Wait(int timeoutMs);
