@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <cstdlib>
 
 namespace qlpack {
@@ -38,6 +39,12 @@ uint64_t Load64(const uint8_t* p) {
   return v;
 }
 
+uint32_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
 uint32_t Load32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -45,19 +52,32 @@ uint32_t Load32(const uint8_t* p) {
 }
 
 // A hash of exactly the k bytes at p (k >= 1); reads nothing beyond them.
-uint32_t HashKey(const uint8_t* p, uint32_t k) {
+template <uint32_t K>
+uint32_t HashKeyOf(const uint8_t* p) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  uint64_t h = k;
+  uint64_t h = K;
   uint32_t i = 0;
-  for (; i + 8 <= k; i += 8) h = (h ^ Load64(p + i)) * kMul;
-  if (i < k) {
+  for (; i + 8 <= K; i += 8) h = (h ^ Load64(p + i)) * kMul;
+  if constexpr (K % 8 != 0) {
     uint64_t rest = 0;
-    std::memcpy(&rest, p + i, k - i);
+    std::memcpy(&rest, p + i, K % 8);
     h = (h ^ rest) * kMul;
   }
   h ^= h >> 29;
   h *= kMul;
   return static_cast<uint32_t>(h >> (64 - kHashBits));
+}
+
+template <size_t... J>
+uint32_t HashKeyAt(const uint8_t* p, int level, std::index_sequence<J...>) {
+  uint32_t h = 0;
+  ((level == static_cast<int>(J) ? (h = HashKeyOf<kLevelKeys[J]>(p), true) : false) || ...);
+  return h;
+}
+
+// The hash of the key of hashed level `level` at p.
+uint32_t HashKey(const uint8_t* p, int level) {
+  return HashKeyAt(p, level, std::make_index_sequence<kLevels>{});
 }
 
 // Number of equal bytes at a and b, at most n.
@@ -117,6 +137,23 @@ int64_t MaxGainBeyond(uint32_t minDistance, uint32_t length, uint32_t lastOffset
   return best;
 }
 
+// Marks (with bit 7) exactly the zero bytes of x.
+uint64_t ZeroBytes(uint64_t x) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// The least d in 1..15 with at[-d] == c, or -1; at[-16] must be readable.
+int NearestCopy(const uint8_t* at, uint8_t c) {
+  const uint64_t pattern = 0x0101010101010101ull * c;
+  // Byte i of `near` is at[i - 8]; byte i of `far` is at[i - 16].
+  const uint64_t near = ZeroBytes(Load64(at - 8) ^ pattern);
+  if (near != 0) return 8 - ((63 - __builtin_clzll(near)) >> 3);
+  const uint64_t far = ZeroBytes(Load64(at - 16) ^ pattern) & ~uint64_t{0x80};
+  if (far != 0) return 16 - ((63 - __builtin_clzll(far)) >> 3);
+  return -1;
+}
+
 struct Match {
   uint32_t distance = 0;
   uint32_t length = 0;  // 0: no match
@@ -154,6 +191,7 @@ class MatchIndex {
   MatchIndex& operator=(const MatchIndex&) = delete;
   ~MatchIndex() {
     std::free(nodes_);
+    std::free(slots_);
     std::free(head_);
     std::free(inChain_);
     for (int j = 0; j < kChains; ++j) {
@@ -169,7 +207,11 @@ class MatchIndex {
     nodes_ = static_cast<Node*>(std::calloc(window, sizeof(Node)));
     head_ = static_cast<uint32_t*>(std::calloc(65536, sizeof(uint32_t)));
     inChain_ = static_cast<uint8_t*>(std::calloc(window, 1));
-    if (nodes_ == nullptr || head_ == nullptr || inChain_ == nullptr) return false;
+    slotCount_ = 2 * uint64_t{window};
+    slots_ = static_cast<Slot*>(std::calloc(slotCount_, sizeof(Slot)));
+    if (nodes_ == nullptr || head_ == nullptr || inChain_ == nullptr || slots_ == nullptr) {
+      return false;
+    }
     for (int j = 0; j < kChains; ++j) {
       chainHead_[j] = static_cast<uint32_t*>(std::calloc(size_t{1} << kHashBits, sizeof(uint32_t)));
       chainNodes_[j] = static_cast<ChainNode*>(std::calloc(window, sizeof(ChainNode)));
@@ -190,6 +232,7 @@ class MatchIndex {
     const uint32_t n1 = n + 1;
     Node& node = nodes_[n];
     node.pos1 = p + 1;
+    slots_[p % slotCount_] = Slot{p + 1, n1};
     const uint32_t k = Key(p);
     node.key = k;
     node.tail = uint64_t{p} + 6 <= size_ ? Load32(src_ + p + 2) : 0;
@@ -200,13 +243,18 @@ class MatchIndex {
         chainNodes_[j][n].key1 = 0;
         continue;
       }
-      Link(j, n, HashKey(src_ + p, kLevelKeys[j]), kLevelKeys[j]);
+      Link(j, n, HashKey(src_ + p, j), kLevelKeys[j]);
     }
     const uint32_t run = RunAt(p);
     if (run >= 2) {
-      Link(kRunChain, n, RunHash(src_[p], run), run);
+      Link(kRunChain, n, RunHash(src_[p], run, 0), run);
     } else {
       chainNodes_[kRunChain][n].key1 = 0;
+    }
+    if (run >= 2 && uint64_t{p} + run + 2 <= size_) {
+      Link(kRunPairChain, n, RunHash(src_[p], run, 0x10000u | Load16(src_ + p + run)), run + 2);
+    } else {
+      chainNodes_[kRunPairChain][n].key1 = 0;
     }
     inChain_[n] = 1;
   }
@@ -260,16 +308,61 @@ class MatchIndex {
     bool haveChainTail = false;
     uint32_t chainTail = 0;
     uint32_t recheck = 0;
+    // The node at the repeated offset costs less than any other, which would
+    // keep `useful` low until the walk passes it. It is looked up directly
+    // instead and weighed when the walk reaches its distance; the bound then
+    // leaves it out. Where the lookup cannot tell, the walk weighs it as any
+    // other node and the bound keeps it in.
+    uint32_t boundOffset = lastOffset;
+    bool repeatPending = false;
+    uint32_t repeatLength = 0;
+    if (lastOffset != 0 && lastOffset != kNone && lastOffset <= p) {
+      const uint32_t qr = p - lastOffset;
+      const Presence presence = Lookup(qr);
+      if (presence != Presence::kUnknown) boundOffset = kNone;
+      if (presence == Presence::kPresent && Key(qr) == key) {
+        repeatPending = true;
+        repeatLength = limit <= 2 ? 2 : 2 + CommonLength(src_ + qr + 2, at + 2, limit - 2);
+      }
+    }
+    // Weighs the repeated-offset node; false when the walk must stop there.
+    auto weighRepeat = [&]() {
+      repeatPending = false;
+      if (repeatLength == limit) *reachedLimit = true;
+      if (repeatLength < bestLength) return true;
+      const int32_t cost = Cost(lastOffset, repeatLength, lastOffset);
+      if (cost == kUndefined || 8 * int64_t{repeatLength} - cost <= bestGain) return true;
+      bestLength = repeatLength;
+      bestGain = 8 * int64_t{repeatLength} - cost;
+      best = Match{lastOffset, repeatLength, bestGain};
+      recheck = 0;
+      return !(lastOffset == 1 && repeatLength > 64);
+    };
     // The live node the walk stands on, plus one, and its position plus one.
     uint32_t n1 = head_[key];
-    if (n1 == 0 || nodes_[n1 - 1].key != key) return best;
+    if (n1 == 0 || nodes_[n1 - 1].key != key) {
+      if (repeatPending) weighRepeat();
+      return best;
+    }
     uint32_t q1 = nodes_[n1 - 1].pos1;
+    bool stopped = false;  // by the early stop at distance 1
     for (;;) {
       const uint32_t n = n1 - 1;
       const uint32_t q = q1 - 1;
       if (q < p) {
         const uint8_t* const from = src_ + q;
         const uint32_t distance = p - q;
+        if (repeatPending && distance >= lastOffset) {
+          if (!weighRepeat()) {
+            stopped = true;
+            break;
+          }
+          if (distance == lastOffset) {
+            if (recheck == 0) recheck = 1;
+            goto step;
+          }
+        }
+        {
         uint32_t length = 0;
         if (chain < 0) {
           const Node& node = nodes_[n];
@@ -298,14 +391,18 @@ class MatchIndex {
             bestLength = length;
             bestGain = 8 * int64_t{length} - cost;
             best = Match{distance, length, bestGain};
-            if (distance == 1 && length > 64) break;
+            if (distance == 1 && length > 64) {
+              stopped = true;
+              break;
+            }
             recheck = 0;
           }
+        }
         }
         if (recheck == 0) {
           recheck = 16;
           useful = bestLength < 2 ? 2 : bestLength;
-          while (useful <= limit && MaxGainBeyond(distance, useful, lastOffset) <= bestGain) ++useful;
+          while (useful <= limit && MaxGainBeyond(distance, useful, boundOffset) <= bestGain) ++useful;
           if (useful > limit) {
             *reachedLimit = true;
             break;
@@ -327,11 +424,18 @@ class MatchIndex {
             targetLength = run;
             selectivity = 2 * run + 1;
           }
+          if (run >= 2 && useful >= run + 2 && 2 * run + 5 > selectivity) {
+            target = kRunPairChain;
+            targetLength = run + 2;
+            selectivity = 2 * run + 5;
+          }
           if (selectivity > chainSelectivity) {
             chainSelectivity = selectivity;
             chain = target;
             keyLength = targetLength;
-            chainKey = 1 + (chain == kRunChain ? RunHash(at[0], run) : HashKey(at, keyLength));
+            chainKey = 1 + (chain == kRunChain       ? RunHash(at[0], run, 0)
+                            : chain == kRunPairChain ? RunHash(at[0], run, 0x10000u | Load16(at + run))
+                                                     : HashKey(at, chain));
             haveChainTail = uint64_t{keyLength} + 4 <= limit;
             chainTail = haveChainTail ? Load32(at + keyLength) : 0;
             // Continue on that chain with its first node below q.
@@ -357,6 +461,7 @@ class MatchIndex {
         }
         --recheck;
       }
+    step:
       // Step to the next older live node.
       if (chain < 0) {
         const uint32_t next = nodes_[n].older;
@@ -375,12 +480,28 @@ class MatchIndex {
         q1 = b.pos1;
       }
     }
+    if (repeatPending && !stopped) weighRepeat();
     return best;
   }
 
  private:
+  enum class Presence { kPresent, kAbsent, kUnknown };
+
+  // Whether position q is in the index. Each position notes its node in
+  // slot q mod 2 window; a slot last written by a higher position leaves
+  // the answer open.
+  Presence Lookup(uint32_t q) const {
+    const Slot& slot = slots_[q % slotCount_];
+    if (slot.pos1 == q + 1) {
+      const uint32_t n = slot.node1 - 1;
+      return nodes_[n].pos1 == q + 1 && inChain_[n] ? Presence::kPresent : Presence::kAbsent;
+    }
+    return slot.pos1 <= q ? Presence::kAbsent : Presence::kUnknown;
+  }
+
   static constexpr int kRunChain = kLevels;
-  static constexpr int kChains = kLevels + 1;
+  static constexpr int kRunPairChain = kLevels + 1;
+  static constexpr int kChains = kLevels + 2;
 
   // A node of the two-byte chains. `older` is the next older node of the
   // same key, plus one; `tail` copies bytes 2..5 of the position (0 where
@@ -399,8 +520,12 @@ class MatchIndex {
     uint32_t tail;  // the 4 bytes after the key (0 where they reach the end)
   };
 
-  static uint32_t RunHash(uint8_t byte, uint32_t run) {
-    const uint64_t h = (uint64_t{run} << 8 | byte) * 0x9E3779B97F4A7C15ull;
+  // The key of a run chain: the byte, the run's length and, for the run
+  // pair chains, the two bytes after the run (with bit 16 set).
+  static uint32_t RunHash(uint8_t byte, uint32_t run, uint32_t after) {
+    uint64_t h = ((uint64_t{after} << 32) | (uint64_t{run} << 8) | byte) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 31;
+    h *= 0x9E3779B97F4A7C15ull;
     return static_cast<uint32_t>(h >> (64 - kHashBits));
   }
 
@@ -438,7 +563,14 @@ class MatchIndex {
   uint32_t cursor_ = 0;
   uint32_t runStart_ = 0;
   uint32_t runEnd_ = 0;
+  struct Slot {
+    uint32_t pos1;
+    uint32_t node1;
+  };
+
   Node* nodes_ = nullptr;
+  Slot* slots_ = nullptr;
+  uint64_t slotCount_ = 0;
   uint32_t* head_ = nullptr;
   uint8_t* inChain_ = nullptr;  // 0: never inserted or withdrawn
   uint32_t* chainHead_[kChains] = {};
@@ -640,12 +772,7 @@ int32_t PackBlock(const uint8_t* source, uint8_t* destination, uint32_t sourceSi
       if (c == 0) {
         nearD = 0;
       } else if (p >= 16) {
-        for (int d = 1; d <= 15; ++d) {
-          if (source[p - d] == c) {
-            nearD = d;
-            break;
-          }
-        }
+        nearD = NearestCopy(source + p, c);
       }
       const bool cheap = nearD >= 0;
 
