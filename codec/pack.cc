@@ -176,10 +176,10 @@ struct Match {
 // the node it is reached from and has the same key. This lists exactly the
 // nodes the doubly linked chains would: insertion order is position order,
 // nodes leave the ring oldest first and are withdrawn newest first (each
-// then being the head of its chains, which move back to its older
-// neighbour), and a link never points at its own node, so a stale link
-// always ends its chain (its target holds a higher position or another key,
-// or is unreachable).
+// then being the head of its chains, which move back to its older neighbour
+// when that link is live, else to none), and a link never points at its own
+// node, so a stale link always ends its chain (its target holds a higher
+// position or another key, or can no longer be reached).
 //
 // Invariants: (1) following live links from a live head lists every present
 // node of that key, newest first; (2) positions are inserted in increasing
@@ -265,10 +265,24 @@ class MatchIndex {
       Node& node = nodes_[cursor_];
       if (node.pos1 == 0) return;
       if (inChain_[cursor_]) {
-        head_[node.key] = node.older;
+        // The head moves to the older neighbour only over a live link: a
+        // stale one may point at a node that was reused and withdrawn since.
+        uint32_t older = node.older;
+        if (older != 0 && !(inChain_[older - 1] && nodes_[older - 1].pos1 < node.pos1 &&
+                            nodes_[older - 1].key == node.key)) {
+          older = 0;
+        }
+        head_[node.key] = older;
         for (int j = 0; j < kChains; ++j) {
-          const ChainNode& cn = chainNodes_[j][cursor_];
-          if (cn.key1 != 0) chainHead_[j][cn.key1 - 1] = cn.older;
+          const ChainNode* nodes = chainNodes_[j];
+          const ChainNode& cn = nodes[cursor_];
+          if (cn.key1 == 0) continue;
+          older = cn.older;
+          if (older != 0 && !(inChain_[older - 1] && nodes[older - 1].pos1 < cn.pos1 &&
+                              nodes[older - 1].key1 == cn.key1)) {
+            older = 0;
+          }
+          chainHead_[j][cn.key1 - 1] = older;
         }
         inChain_[cursor_] = 0;
       }
