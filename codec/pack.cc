@@ -71,7 +71,9 @@ uint32_t HashKeyOf(const uint8_t* p) {
 template <size_t... J>
 uint32_t HashKeyAt(const uint8_t* p, int level, std::index_sequence<J...>) {
   uint32_t h = 0;
-  ((level == static_cast<int>(J) ? (h = HashKeyOf<kLevelKeys[J]>(p), true) : false) || ...);
+  ((level == static_cast<int>(J) ? static_cast<void>(h = HashKeyOf<kLevelKeys[J]>(p))
+                                 : static_cast<void>(0)),
+   ...);
   return h;
 }
 

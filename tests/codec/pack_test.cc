@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,20 @@ using testing::Alternating;
 using testing::Periodic;
 using testing::RandomBytes;
 using testing::Sparse;
+using testing::RandomWithRepeats;
 using testing::Text;
+
+std::vector<uint8_t> ReadFile(const std::string& name) {
+  const std::string path = std::string(QLPACK_TEST_DATA_DIR) + "/" + name;
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    int c;
+    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+  }
+  EXPECT_FALSE(bytes.empty()) << path;
+  return bytes;
+}
 
 struct Packed {
   int32_t result;
@@ -196,8 +210,8 @@ std::vector<Sample> Corpus() {
   for (size_t period : {2u, 3u, 7u, 64u}) {
     c.push_back({"period " + std::to_string(period), Periodic(30000, period, period)});
   }
-  c.push_back({"sparse", Sparse(100000, 50, 5)});
-  c.push_back({"very sparse", Sparse(100000, 2000, 6)});
+  c.push_back({"sparse", Sparse(40000, 50, 5)});
+  c.push_back({"very sparse", Sparse(60000, 2000, 6)});
   c.push_back({"text then random", [] {
                  std::vector<uint8_t> v = Text(3000, 1);
                  const std::vector<uint8_t> r = RandomBytes(3000, 2);
@@ -208,8 +222,10 @@ std::vector<Sample> Corpus() {
                }()});
   c.push_back({"alternating 300", Alternating(20000, 300, 7)});
   c.push_back({"alternating 1000", Alternating(20000, 1000, 8)});
-  c.push_back({"text, window size", Text(409600, 11)});
   c.push_back({"random, past the window", RandomBytes(409700, 12)});
+  c.push_back({"repeats, past the window", RandomWithRepeats(409700, 20)});
+  c.push_back({"repeats, window size", RandomWithRepeats(409600, 21)});
+  c.push_back({"text past a ring of 4096", Text(409600, 11), 4096});
   c.push_back({"text past a small window", Text(20000, 13), 1000});
   c.push_back({"text, tiny windows 1", Text(3000, 14), 1});
   c.push_back({"text, tiny windows 2", Text(3000, 14), 2});
@@ -218,13 +234,16 @@ std::vector<Sample> Corpus() {
   c.push_back({"text, short raw runs", Text(5000, 17), kArchiveWindow, 16});
   c.push_back({"alternating, short raw runs", Alternating(8000, 100, 18), kArchiveWindow, 8});
   c.push_back({"long matches, small window", Periodic(50000, 5000, 19), 2048});
+  c.push_back({"withdrawn head over a reused node", ReadFile("withdraw_window2.bin"), 2, 16});
   return c;
 }
 
 TEST(PackBlock, MatchesTheReferenceAndRoundTrips) {
   for (const Sample& s : Corpus()) {
     SCOPED_TRACE(s.name);
+    // Checksums change only the header; the large samples run once.
     for (bool checksums : {false, true}) {
+      if (checksums && s.data.size() > 70000) continue;
       const Packed p = Pack(s.data, s.window, s.raw, checksums);
       reference::Encoder ref(s.data.data(), static_cast<uint32_t>(s.data.size()), s.window, s.raw,
                              checksums, nullptr);

@@ -82,4 +82,23 @@ inline std::vector<uint8_t> Alternating(size_t n, size_t piece, uint64_t seed) {
   return v;
 }
 
+// Random bytes in which, now and then, a piece of 20 to 200 bytes repeats
+// one from anywhere earlier: matches at every distance, also beyond a
+// window, while the two-byte chains stay short.
+inline std::vector<uint8_t> RandomWithRepeats(size_t n, uint64_t seed) {
+  Rng rng(seed);
+  std::vector<uint8_t> v;
+  v.reserve(n);
+  while (v.size() < n) {
+    if (v.size() > 1000 && rng.Below(8) == 0) {
+      const size_t len = 20 + rng.Below(181);
+      const size_t from = rng.Below(static_cast<uint32_t>(v.size() - len));
+      for (size_t i = 0; i < len && v.size() < n; ++i) v.push_back(v[from + i]);
+    } else {
+      for (int i = 0; i < 50 && v.size() < n; ++i) v.push_back(static_cast<uint8_t>(rng.Next()));
+    }
+  }
+  return v;
+}
+
 }  // namespace qlpack::testing

@@ -1,0 +1,37 @@
+// Fuzz target: every input packs to the same block as the reference
+// encoder, or fails the same way, and every block unpacks to its input.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "codec/pack.h"
+#include "codec/unpack.h"
+#include "fuzz_input.h"
+#include "reference_pack.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  const qlpack::fuzzing::EncoderCase c = qlpack::fuzzing::MakeEncoderCase(bytes, size);
+  const uint32_t n = static_cast<uint32_t>(c.data.size());
+  std::vector<uint8_t> block(qlpack::PackBound(n, c.rawRunLength));
+  const bool checksums = size > 0 && (bytes[size - 1] & 1);
+  const int32_t r = qlpack::PackBlock(c.data.data(), block.data(), n, c.window, c.rawRunLength,
+                                      checksums, nullptr);
+  // The reference is quadratic on long repetitive inputs; it checks the
+  // smaller ones, where the search rules are just as exercised.
+  if (n <= 20000) {
+    qlpack::reference::Encoder ref(c.data.data(), n, c.window, c.rawRunLength, checksums, nullptr);
+    if (ref.Run() != r) std::abort();
+    if (r > 0 && !std::equal(ref.out().begin(), ref.out().end(), block.begin())) std::abort();
+  }
+  if (r > 0) {
+    std::vector<uint8_t> back(n);
+    if (qlpack::UnpackBlock(block.data(), static_cast<uint32_t>(r), back.data(), n) !=
+        static_cast<int32_t>(n)) {
+      std::abort();
+    }
+    if (back != c.data) std::abort();
+  } else if (r != qlpack::kPackFailed) {
+    std::abort();
+  }
+  return 0;
+}
