@@ -1,7 +1,6 @@
 // RunCommandLine and its path helpers. See command_line.h.
 #include "app/command_line.h"
 
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -113,9 +112,8 @@ bool HandleFileArgument(Gathering* state, ArgumentKind kind, const char* value) 
 PathString ProgramFolder() {
   PathString folder;
   std::vector<char> buffer(4096);
-  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (length <= 0 || static_cast<size_t>(length) > PathString::kSetLimit) return folder;
-  buffer[static_cast<size_t>(length)] = '\0';
+  if (!platform::GetProgramPath(buffer.data(), buffer.size())) return folder;
+  if (std::strlen(buffer.data()) > PathString::kSetLimit) return folder;
   folder.Set(buffer.data());
   folder.StripFileName();
   return folder;

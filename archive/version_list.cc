@@ -3,7 +3,6 @@
 // held, so a waiting builder never sees a missing or half-written list.
 #include "archive/version_list.h"
 
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,9 +31,11 @@ struct FileIdentity {
 };
 
 FileIdentity IdentityOf(const PathString& path) {
-  struct stat st {};
-  if (::stat(path.CStr(), &st) != 0) return FileIdentity{false, 0, 0};
-  return FileIdentity{true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  platform::PathInfo info{};
+  if (!platform::QueryPath(path.CStr(), true, &info) || info.kind == platform::PathKind::kMissing) {
+    return FileIdentity{false, 0, 0};
+  }
+  return FileIdentity{true, info.device, info.inode};
 }
 
 using Clock = std::chrono::steady_clock;

@@ -127,6 +127,8 @@ bool QueryPath(const char* path, bool follow_links, PathInfo* info) {
   info->kind = PathKind::kMissing;
   info->size = 0;
   info->read_only = false;
+  info->device = 0;
+  info->inode = 0;
   struct stat st;
   int rc = follow_links ? ::stat(path, &st) : ::lstat(path, &st);
   if (rc != 0) return errno == ENOENT || errno == ENOTDIR;
@@ -141,6 +143,8 @@ bool QueryPath(const char* path, bool follow_links, PathInfo* info) {
   }
   info->size = static_cast<uint64_t>(st.st_size);
   info->read_only = (st.st_mode & S_IWUSR) == 0;
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = static_cast<uint64_t>(st.st_ino);
   return true;
 }
 
@@ -162,6 +166,18 @@ bool GetCurrentFolder(char* buffer, size_t capacity) {
     buffer[0] = '\0';
     return false;
   }
+  return true;
+}
+
+bool GetProgramPath(char* buffer, size_t capacity) {
+  if (capacity == 0) return false;
+  buffer[0] = '\0';
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, capacity - 1);
+  if (length <= 0 || static_cast<size_t>(length) >= capacity - 1) {
+    buffer[0] = '\0';
+    return false;
+  }
+  buffer[length] = '\0';
   return true;
 }
 

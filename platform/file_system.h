@@ -26,6 +26,10 @@ struct PathInfo {
   PathKind kind;
   uint64_t size;
   bool read_only;  // no write permission bit for the owner
+  // Which file this is: two paths with the same device and inode name the
+  // same file. Both 0 for a missing path.
+  uint64_t device;
+  uint64_t inode;
 };
 
 // open(2) of an existing regular file, never creating or truncating it;
@@ -67,6 +71,10 @@ uint32_t CurrentProcessId();
 bool SetCurrentFolder(const char* path);
 // getcwd(3) into buffer; false when it does not fit or fails (buffer "").
 bool GetCurrentFolder(char* buffer, size_t capacity);
+
+// The full path of the running program's file (readlink of /proc/self/exe).
+// False when it cannot be read or does not fit `capacity` with its NUL.
+bool GetProgramPath(char* buffer, size_t capacity);
 // mkdir(2) with mode 0777 before the umask; rmdir(2).
 bool CreateFolder(const char* path);
 bool RemoveFolder(const char* path);
