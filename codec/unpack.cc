@@ -129,6 +129,16 @@ uint8_t* CopyMatch(uint8_t* out, uint8_t* end, uint32_t offset, uint32_t length)
     std::memset(out, *from, length);
     return out + length;
   }
+  if (static_cast<std::size_t>(end - out) >= static_cast<std::size_t>(length) + 8) {
+    // A short period: store 8 bytes of the repeating pattern at a time,
+    // stepping by the largest multiple of the period that fits in 8.
+    uint8_t pattern[8];
+    for (uint32_t i = 0; i < 8; ++i) pattern[i] = from[i % offset];
+    const uint32_t step = 8 - 8 % offset;
+    uint8_t* const stop = out + length;
+    for (uint8_t* o = out; o < stop; o += step) std::memcpy(o, pattern, 8);
+    return stop;
+  }
   for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
   return out + length;
 }

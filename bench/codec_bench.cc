@@ -1,0 +1,352 @@
+// Throughput and compression of the packed-block codec against zlib -9,
+// zstd -19, lz4 HC -9 and xz -6 on the files in bench/corpus/ (made by
+// scripts/make_corpus.sh), plus synthetic inputs for the encoder's worst
+// cases and the peak resident memory of packing 64 MiB. Each measurement is
+// one whole-file call, repeated (--benchmark_repetitions, default 3); the
+// summary at the end uses medians. Environment: QLPACK_CORPUS names another
+// corpus folder, QLPACK_BENCH_BYTES cuts every file to that many bytes.
+#include <benchmark/benchmark.h>
+#include <lz4.h>
+#include <lz4hc.h>
+#include <lzma.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codec/pack.h"
+#include "codec/unpack.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A codec under test: compress into *out (resized to the result), and
+// decompress into exactly `size` bytes. Both return false on failure.
+struct Codec {
+  std::string name;
+  std::function<bool(const Bytes& in, Bytes* out)> compress;
+  std::function<bool(const Bytes& packed, uint8_t* out, size_t size)> decompress;
+};
+
+std::vector<Codec> Codecs() {
+  std::vector<Codec> codecs;
+  codecs.push_back(
+      {"qlpack",
+       [](const Bytes& in, Bytes* out) {
+         const uint32_t n = static_cast<uint32_t>(in.size());
+         out->resize(qlpack::PackBound(n, qlpack::kArchiveRawRunLength));
+         const int32_t r = qlpack::PackBlock(in.data(), out->data(), n, qlpack::kArchiveWindow,
+                                             qlpack::kArchiveRawRunLength, false, nullptr);
+         if (r < 0) return false;
+         out->resize(static_cast<size_t>(r));
+         return true;
+       },
+       [](const Bytes& packed, uint8_t* out, size_t size) {
+         return qlpack::UnpackBlock(packed.data(), static_cast<uint32_t>(packed.size()), out,
+                                    static_cast<uint32_t>(size)) == static_cast<int32_t>(size);
+       }});
+  codecs.push_back({"zlib-9",
+                    [](const Bytes& in, Bytes* out) {
+                      uLongf n = compressBound(in.size());
+                      out->resize(n);
+                      if (compress2(out->data(), &n, in.data(), in.size(), 9) != Z_OK) return false;
+                      out->resize(n);
+                      return true;
+                    },
+                    [](const Bytes& packed, uint8_t* out, size_t size) {
+                      uLongf n = size;
+                      return uncompress(out, &n, packed.data(), packed.size()) == Z_OK && n == size;
+                    }});
+  codecs.push_back({"zstd-19",
+                    [](const Bytes& in, Bytes* out) {
+                      out->resize(ZSTD_compressBound(in.size()));
+                      const size_t n =
+                          ZSTD_compress(out->data(), out->size(), in.data(), in.size(), 19);
+                      if (ZSTD_isError(n)) return false;
+                      out->resize(n);
+                      return true;
+                    },
+                    [](const Bytes& packed, uint8_t* out, size_t size) {
+                      return ZSTD_decompress(out, size, packed.data(), packed.size()) == size;
+                    }});
+  codecs.push_back({"lz4hc-9",
+                    [](const Bytes& in, Bytes* out) {
+                      out->resize(LZ4_compressBound(static_cast<int>(in.size())));
+                      const int n = LZ4_compress_HC(reinterpret_cast<const char*>(in.data()),
+                                                    reinterpret_cast<char*>(out->data()),
+                                                    static_cast<int>(in.size()),
+                                                    static_cast<int>(out->size()), 9);
+                      if (n <= 0) return false;
+                      out->resize(static_cast<size_t>(n));
+                      return true;
+                    },
+                    [](const Bytes& packed, uint8_t* out, size_t size) {
+                      return LZ4_decompress_safe(reinterpret_cast<const char*>(packed.data()),
+                                                 reinterpret_cast<char*>(out),
+                                                 static_cast<int>(packed.size()),
+                                                 static_cast<int>(size)) == static_cast<int>(size);
+                    }});
+  codecs.push_back({"xz-6",
+                    [](const Bytes& in, Bytes* out) {
+                      out->resize(lzma_stream_buffer_bound(in.size()));
+                      size_t pos = 0;
+                      if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, in.data(),
+                                                  in.size(), out->data(), &pos,
+                                                  out->size()) != LZMA_OK) {
+                        return false;
+                      }
+                      out->resize(pos);
+                      return true;
+                    },
+                    [](const Bytes& packed, uint8_t* out, size_t size) {
+                      uint64_t memlimit = UINT64_MAX;
+                      size_t inPos = 0;
+                      size_t outPos = 0;
+                      return lzma_stream_buffer_decode(&memlimit, 0, nullptr, packed.data(),
+                                                       &inPos, packed.size(), out, &outPos,
+                                                       size) == LZMA_OK &&
+                             outPos == size;
+                    }});
+  return codecs;
+}
+
+struct Sample {
+  std::string name;
+  Bytes data;
+  bool peers;  // also run the peers (the synthetic inputs compare ours only)
+};
+
+Bytes ReadFile(const std::filesystem::path& path, size_t cap) {
+  std::ifstream in(path, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (cap != 0 && bytes.size() > cap) bytes.resize(cap);
+  return bytes;
+}
+
+Bytes Repeat(size_t n, const Bytes& pattern) {
+  Bytes v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = pattern[i % pattern.size()];
+  return v;
+}
+
+Bytes Random(size_t n, uint64_t seed) {
+  Bytes v(n);
+  for (auto& b : v) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  return v;
+}
+
+// Median seconds per call and the compressed size, by benchmark name.
+struct Result {
+  std::vector<double> seconds;
+  double ratio = 0;
+};
+std::map<std::string, Result> g_results;
+
+// Passes everything to the console and keeps the per-repetition times.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      Result& r = g_results[run.run_name.function_name];
+      r.seconds.push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
+      auto it = run.counters.find("ratio");
+      if (it != run.counters.end()) r.ratio = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void RegisterPair(const Sample& sample, const Codec& codec) {
+  const std::string base = sample.name + "/" + codec.name;
+  benchmark::RegisterBenchmark(("pack/" + base).c_str(), [&sample, &codec](benchmark::State& state) {
+    Bytes out;
+    bool ok = true;
+    for (auto _ : state) ok = codec.compress(sample.data, &out);
+    if (!ok) {
+      state.SkipWithError("compression failed");
+      return;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sample.data.size()));
+    state.counters["ratio"] =
+        sample.data.empty() ? 0 : static_cast<double>(out.size()) / sample.data.size();
+  })->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+  benchmark::RegisterBenchmark(("unpack/" + base).c_str(), [&sample, &codec](benchmark::State& state) {
+    Bytes packed;
+    if (!codec.compress(sample.data, &packed)) {
+      state.SkipWithError("compression failed");
+      return;
+    }
+    Bytes back(sample.data.size());
+    bool ok = true;
+    for (auto _ : state) ok = codec.decompress(packed, back.data(), back.size());
+    if (!ok || back != sample.data) {
+      state.SkipWithError("round trip failed");
+      return;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sample.data.size()));
+  })->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+}
+
+// Packs `input` in a child process and reports its peak resident set.
+void ReportPeakMemory(const Bytes& input) {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    struct rusage before;
+    getrusage(RUSAGE_SELF, &before);
+    Bytes out(qlpack::PackBound(static_cast<uint32_t>(input.size()), qlpack::kArchiveRawRunLength));
+    const int32_t r = qlpack::PackBlock(input.data(), out.data(), static_cast<uint32_t>(input.size()),
+                                        qlpack::kArchiveWindow, qlpack::kArchiveRawRunLength, false,
+                                        nullptr);
+    struct rusage after;
+    getrusage(RUSAGE_SELF, &after);
+    const long values[3] = {before.ru_maxrss, after.ru_maxrss, static_cast<long>(r)};
+    if (write(fds[1], values, sizeof(values)) != static_cast<ssize_t>(sizeof(values))) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  long values[3] = {0, 0, 0};
+  const bool got = read(fds[0], values, sizeof(values)) == static_cast<ssize_t>(sizeof(values));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!got) return;
+  std::printf(
+      "\nMemory: packing %.0f MiB: peak resident %.1f MiB; %.1f MiB before the call (the input,"
+      " shared with the parent); block %ld bytes\n",
+      input.size() / 1048576.0, values[1] / 1024.0, values[0] / 1024.0, values[2]);
+}
+
+void PrintSummary(const std::vector<Sample>& samples, const std::vector<Codec>& codecs) {
+  std::printf("\nSummary (medians): size ratio, MB/s; ours as a multiple of each peer\n");
+  std::printf("%-22s %-9s %7s %10s %10s %12s %12s\n", "input", "codec", "ratio", "pack", "unpack",
+              "ours/pack", "ours/unpack");
+  for (const Sample& s : samples) {
+    const double mb = s.data.size() / 1e6;
+    auto speed = [&](const std::string& dir, const std::string& codec) {
+      auto it = g_results.find(dir + "/" + s.name + "/" + codec);
+      if (it == g_results.end() || it->second.seconds.empty()) return 0.0;
+      return mb / Median(it->second.seconds);
+    };
+    const double ourPack = speed("pack", "qlpack");
+    const double ourUnpack = speed("unpack", "qlpack");
+    for (const Codec& c : codecs) {
+      if (!s.peers && c.name != "qlpack" && c.name != "zlib-9") continue;
+      auto it = g_results.find("pack/" + s.name + "/" + c.name);
+      const double ratio = it == g_results.end() ? 0 : it->second.ratio;
+      const double pack = speed("pack", c.name);
+      const double unpack = speed("unpack", c.name);
+      if (c.name == "qlpack") {
+        std::printf("%-22s %-9s %7.4f %10.2f %10.1f\n", s.name.c_str(), c.name.c_str(), ratio, pack,
+                    unpack);
+      } else {
+        std::printf("%-22s %-9s %7.4f %10.2f %10.1f %12.2f %12.2f\n", s.name.c_str(),
+                    c.name.c_str(), ratio, pack, unpack, pack > 0 ? ourPack / pack : 0,
+                    unpack > 0 ? ourUnpack / unpack : 0);
+      }
+    }
+  }
+  // The encoder's speed per byte on the synthetic inputs, against the text.
+  auto packSpeed = [](const Sample& s) {
+    auto it = g_results.find("pack/" + s.name + "/qlpack");
+    return it == g_results.end() || it->second.seconds.empty()
+               ? 0.0
+               : s.data.size() / 1e6 / Median(it->second.seconds);
+  };
+  double text = 0;
+  for (const Sample& s : samples) {
+    if (s.name == "text.xml") text = packSpeed(s);
+  }
+  if (text > 0) {
+    std::printf("\nEncoding speed as a multiple of text.xml's:");
+    for (const Sample& s : samples) {
+      if (!s.peers || s.name == "random-512k") std::printf("  %s %.2f", s.name.c_str(), packSpeed(s) / text);
+    }
+    std::printf("\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool haveRepetitions = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) haveRepetitions = true;
+  }
+  std::vector<char*> args(argv, argv + argc);
+  char defaultRepetitions[] = "--benchmark_repetitions=3";
+  if (!haveRepetitions) args.push_back(defaultRepetitions);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+
+  const char* corpusEnv = std::getenv("QLPACK_CORPUS");
+  const std::filesystem::path corpus =
+      corpusEnv != nullptr ? corpusEnv : std::string(QLPACK_SOURCE_DIR) + "/bench/corpus";
+  const char* capEnv = std::getenv("QLPACK_BENCH_BYTES");
+  const size_t cap = capEnv != nullptr ? std::strtoull(capEnv, nullptr, 10) : 0;
+
+  static std::vector<Sample> samples;
+  for (const char* name : {"text.xml", "binaries.bin", "compressed.gz", "mixed.all"}) {
+    Bytes data = ReadFile(corpus / name, cap);
+    if (!data.empty()) samples.push_back({name, std::move(data), true});
+  }
+  if (samples.empty()) {
+    std::fprintf(stderr, "no corpus in %s: run scripts/make_corpus.sh\n", corpus.c_str());
+  }
+  const size_t synthetic = cap != 0 && cap < (16u << 20) ? cap : (16u << 20);
+  samples.push_back({"zeros", Bytes(synthetic, 0), false});
+  samples.push_back({"period-2", Repeat(synthetic, Random(2, 1)), false});
+  samples.push_back({"period-7", Repeat(synthetic, Random(7, 2)), false});
+  // Random data larger than about 1 MiB does not fit the output limit.
+  samples.push_back({"random-512k", Random(512 << 10, 3), true});
+
+  static const std::vector<Codec> codecs = Codecs();
+  for (const Sample& s : samples) {
+    for (const Codec& c : codecs) {
+      if (s.peers || c.name == "qlpack" || c.name == "zlib-9") RegisterPair(s, c);
+    }
+  }
+
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  PrintSummary(samples, codecs);
+
+  // 64 MiB from the corpus (repeated as needed), else random text-like data.
+  Bytes big;
+  for (const Sample& s : samples) {
+    if (s.peers && s.name != "random-512k") big.insert(big.end(), s.data.begin(), s.data.end());
+  }
+  if (big.empty()) big = Random(1 << 20, 4);
+  big = Repeat(64u << 20, big);
+  ReportPeakMemory(big);
+  benchmark::Shutdown();
+  return 0;
+}
