@@ -13,6 +13,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -242,6 +244,12 @@ bool RunFltkFileDialog(const FileDialogRequest& request, bool save, char* path,
   chooser.options(options);
   // The initial text: a folder to start in and a name to propose.
   const std::string initial(path, strnlen(path, capacity));
+  if (initial.empty() || initial.find('/') == std::string::npos) {
+    // No folder given: start in the current one, as a desktop program does,
+    // rather than in the chooser's list of recent files.
+    char here[4096];
+    if (getcwd(here, sizeof here) != nullptr) chooser.directory(here);
+  }
   if (!initial.empty()) {
     const size_t slash = initial.rfind('/');
     if (slash != std::string::npos) {

@@ -2135,9 +2135,14 @@ void FltkSyncDisplay() {
 }  // namespace qlpack
 
 // Font matching keeps patterns that the font library frees only through a
-// process-wide clean-up FLTK never calls; the leak checker of sanitizer
-// builds (which looks this hook up by name) is told so for every program
-// that uses this back end.
+// process-wide clean-up FLTK never calls, and the desktop's file chooser
+// (loaded by FLTK at run time) keeps its toolkit's caches; the leak checker of
+// sanitizer builds (which looks this hook up by name) is told so for every
+// program that uses this back end.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
+  return "leak:libfontconfig.so\n"
+         "leak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\n"
+         "leak:libgdk-x11-2.0.so\n"
+         "leak:libgtk-x11-2.0.so\n";
 }

@@ -1,6 +1,7 @@
 // The X11 back end on a private Xvfb: windows as the server shows them,
 // input from xdotool turned into the interface's messages, pixels drawn
 // through device contexts, list boxes, blocking waits and message boxes.
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -417,6 +418,69 @@ TEST_F(FltkWindowSystemTest, DestroyingADialogRemovesItsControlsAndOwnedDialogs)
   EXPECT_EQ(XGetWindowAttributes(display_, xid, &a), 0);
   XSync(display_, False);
   XSetErrorHandler(old);
+}
+
+}  // namespace
+}  // namespace qlpack::x11test
+
+namespace qlpack::x11test {
+namespace {
+
+// The desktop's chooser (or FLTK's own where none is installed) answers by
+// keyboard: the name field takes a full path.
+TEST_F(FltkWindowSystemTest, FileDialogsReturnTheChosenPathWithTheDefaultExtension) {
+  char folder[] = "/tmp/qlpack-chooser-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  const std::string existing = dir + "/clip.avi";
+  std::FILE* f = std::fopen(existing.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("frames", f);
+  std::fclose(f);
+  static const FileFilter kAllFiles = {"All Files", "*.*"};
+
+  struct {
+    const char* title;
+    bool save;
+    std::string typed;  // empty: cancel with Escape
+    std::string expected;
+  } const cases[] = {
+      {"Filename For Archive", true, dir + "/archive", dir + "/archive.qlj"},
+      {"Filename For Archive", true, dir + "/named.bin", dir + "/named.bin"},
+      {"Select Files To Compress; hit Cancel when finished", false, existing, existing},
+      {"Select Files To Compress; hit Cancel when finished", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.empty() ? "cancel" : c.typed);
+    FileDialogRequest request{};
+    request.title = c.title;
+    request.filters = &kAllFiles;
+    request.filter_count = 1;
+    request.flags = kFileDialogExplorer;
+    request.default_extension = c.save ? "qlj" : nullptr;
+    char path[260] = {};
+    if (c.save) std::snprintf(path, sizeof path, "%s/clip.qlj", dir.c_str());
+    const std::string initial = path;
+    // The save dialog's name field holds the proposed name: it is replaced
+    // whole. The open dialog takes a typed path in its location field.
+    // (xdotool's "type" takes every later word as text: keys go separately.)
+    const std::string select = c.save ? "xdotool key Home shift+End" : "xdotool key ctrl+l";
+    const std::string keys = c.typed.empty()
+                                 ? "xdotool key Escape"
+                                 : select + "; sleep 0.5; xdotool type --delay 20 '" + c.typed +
+                                       "'; sleep 0.5; xdotool key Return";
+    BackgroundProgram answerer;
+    ASSERT_TRUE(answerer.Start({"sh", "-c",
+                                std::string("xdotool search --sync --onlyvisible --name '^") +
+                                    c.title + "$' windowfocus --sync && sleep 1 && " + keys}));
+    const bool chosen = c.save ? ws_->SaveFileDialog(request, path, sizeof path)
+                               : ws_->OpenFileDialog(request, path, sizeof path);
+    EXPECT_EQ(answerer.Wait(20000), 0);
+    EXPECT_EQ(chosen, !c.expected.empty());
+    EXPECT_EQ(std::string(path), c.expected.empty() ? initial : c.expected);
+  }
+  const ProgramResult r = RunProgram({"rm", "-rf", dir}, 10000);
+  (void)r;
 }
 
 }  // namespace
