@@ -1,6 +1,8 @@
 // RunBatch: classification, the three jobs and the results. See batch.h.
 #include "app/batch.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 
@@ -23,16 +25,6 @@ constexpr char kStoppedReason[] = "stopped before it was done";
 bool ContainsAny(const char* name, const char* a, const char* b, const char* c) {
   return std::strstr(name, a) != nullptr || std::strstr(name, b) != nullptr ||
          (c != nullptr && std::strstr(name, c) != nullptr);
-}
-
-bool EqualsIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return *a == *b;
 }
 
 // A stop requested by the button or (pending) by the terminal.
@@ -216,10 +208,10 @@ void RunBatch(const PathString* target, PathList* inputs) {
     std::string name = target->CStr();
     const char* extension = FindExtension(name.c_str());
     const bool isScene =
-        EqualsIgnoringCase(extension, ".xml") || EqualsIgnoringCase(extension, ".qlx");
-    const bool isArchive = EqualsIgnoringCase(extension, ".qlz") ||
-                           EqualsIgnoringCase(extension, ".qlc") ||
-                           EqualsIgnoringCase(extension, ".qlj");
+        strcasecmp(extension, ".xml") == 0 || strcasecmp(extension, ".qlx") == 0;
+    const bool isArchive = strcasecmp(extension, ".qlz") == 0 ||
+                           strcasecmp(extension, ".qlc") == 0 ||
+                           strcasecmp(extension, ".qlj") == 0;
     if (!isScene && !isArchive) {
       name.resize(static_cast<size_t>(extension - name.c_str()));
       name += "_Win.qlj";

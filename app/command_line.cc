@@ -1,6 +1,7 @@
 // RunCommandLine and its path helpers. See command_line.h.
 #include "app/command_line.h"
 
+#include <strings.h>
 
 #include <cstring>
 #include <memory>
@@ -17,16 +18,6 @@
 
 namespace qlpack {
 namespace {
-
-bool EqualsIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
 
 // Joins the non-empty, non-"." components of `path` behind a leading '/'.
 std::string Tidy(const std::string& path) {
@@ -143,9 +134,9 @@ CommandLineOutcome RunCommandLine(InstanceHandle /*instance*/, const char* comma
   char value[kValueSize];
   while (NextArgument(&cursor, option, value)) {
     ArgumentKind kind = ArgumentKind::kPlain;
-    if (EqualsIgnoringCase(option, "basecomponent")) {
+    if (strcasecmp(option, "basecomponent") == 0) {
       kind = ArgumentKind::kBaseComponent;
-    } else if (EqualsIgnoringCase(option, "extracomponent")) {
+    } else if (strcasecmp(option, "extracomponent") == 0) {
       kind = ArgumentKind::kExtraComponent;
     } else if (option[0] != '\0') {
       continue;  // any other option is passed over with its value
