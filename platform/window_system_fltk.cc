@@ -1458,12 +1458,8 @@ void FltkSystem::DrawLineSegment(const Obj& pen, int x0, int y0, int x1, int y1)
   const int width = std::max(pen.width, 1);
   const int before = (width - 1) / 2;
   if (y0 == y1) {
-    const int left = std::min(x0, x1 + (x1 < x0 ? 1 : 0));
-    const int right = std::max(x0 + 1, x1 + (x1 < x0 ? 1 : 0));
     const int from = x1 < x0 ? x1 + 1 : x0;
     const int to = x1 < x0 ? x0 + 1 : x1;
-    (void)left;
-    (void)right;
     if (to > from) fl_rectf(from, y0 - before, to - from, width);
     return;
   }
@@ -1929,7 +1925,7 @@ void FltkSystem::PostMouse(Win* dialog, uint32_t number, int x, int y) {
   Post(dialog->handle, number, flags, PackPoint(x, y));
 }
 
-uint32_t KeyCodeOf(int key, const char* text) {
+uint32_t KeyCodeOf(int key) {
   switch (key) {
     case FL_BackSpace:
       return kKeyBackspace;
@@ -1968,13 +1964,12 @@ uint32_t KeyCodeOf(int key, const char* text) {
   if (key > 32 && key < 127) return static_cast<uint32_t>(key);
   if (key == ' ') return kKeySpace;
   if (key >= FL_KP + '0' && key <= FL_KP + '9') return static_cast<uint32_t>(key - FL_KP);
-  (void)text;
   return 0;
 }
 
 void FltkSystem::PostKey(Win* target, int event) {
   const bool alt = Fl::event_state(FL_ALT) != 0;
-  const uint32_t code = KeyCodeOf(Fl::event_key(), Fl::event_text());
+  const uint32_t code = KeyCodeOf(Fl::event_key());
   if (code == 0) return;
   uint32_t number = event == FL_KEYDOWN ? kMsgKeyDown : kMsgKeyUp;
   if (alt) number = event == FL_KEYDOWN ? kMsgSystemKeyDown : kMsgSystemKeyUp;

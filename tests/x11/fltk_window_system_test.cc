@@ -3,6 +3,7 @@
 // through device contexts, list boxes, blocking waits and message boxes.
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <gtest/gtest.h>
@@ -481,6 +482,68 @@ TEST_F(FltkWindowSystemTest, FileDialogsReturnTheChosenPathWithTheDefaultExtensi
   }
   const ProgramResult r = RunProgram({"rm", "-rf", dir}, 10000);
   (void)r;
+}
+
+}  // namespace
+}  // namespace qlpack::x11test
+
+namespace qlpack::x11test {
+namespace {
+
+std::string ShellValue(const std::string& text, const std::string& name) {
+  const size_t at = text.find(name + "=");
+  if (at == std::string::npos) return "";
+  const size_t end = text.find('\n', at);
+  return text.substr(at + name.size() + 1, end - at - name.size() - 1);
+}
+
+TEST_F(FltkWindowSystemTest, MessageBoxIsModalOverItsOwnerAndCentredOnIt) {
+  const WindowHandle owner = MakeDialog(262, 316, 500, 135, "Compression Status");
+  ASSERT_NE(MakeControl(owner, kButtonClass, "Stop", kButtonStyle, Rect{370, 70, 440, 95}, 3),
+            kNoWindow);
+  PumpFor(owner, 200);
+  const std::string owner_id = std::to_string(FltkNativeWindow(owner));
+  char report[] = "/tmp/qlpack-box-XXXXXX";
+  const int fd = mkstemp(report);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  // While the box is up: where it is, whom it belongs to, and a click on the
+  // owner's button, which must not arrive.
+  BackgroundProgram user;
+  ASSERT_TRUE(user.Start(
+      {"sh", "-c",
+       "w=$(xdotool search --sync --onlyvisible --name '^Compressor Error$'); sleep 0.3; "
+       "xdotool getwindowgeometry --shell $w; "
+       "if command -v xprop >/dev/null; then xprop -id $w WM_TRANSIENT_FOR; fi; "
+       "xdotool mousemove --window " + owner_id + " 405 82 click 1; sleep 0.3; "
+       "xdotool windowfocus --sync $w key Return"},
+      report));
+  EXPECT_EQ(ws_->MessageBox(owner, "Could not delete file: \n/tmp/a.gif.", "Compressor Error",
+                            MessageBoxButtons::kOk),
+            MessageBoxAnswer::kOk);
+  EXPECT_EQ(user.Wait(10000), 0);
+  PumpFor(owner, 300);
+  EXPECT_FALSE(Received(owner, kMsgCommand)) << "the owner took no input meanwhile";
+
+  std::FILE* f = std::fopen(report, "r");
+  ASSERT_NE(f, nullptr);
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, f) != nullptr) text += buffer;
+  std::fclose(f);
+  unlink(report);
+  const int x = std::atoi(ShellValue(text, "X").c_str());
+  const int y = std::atoi(ShellValue(text, "Y").c_str());
+  const int w = std::atoi(ShellValue(text, "WIDTH").c_str());
+  const int h = std::atoi(ShellValue(text, "HEIGHT").c_str());
+  ASSERT_GT(w, 0) << text;
+  EXPECT_NEAR(x + w / 2, 262 + 250, 1) << text;
+  EXPECT_NEAR(y + h / 2, 316 + 67, 1) << text;
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lx", FltkNativeWindow(owner));
+  if (ProgramOnPath("xprop")) {  // x11-utils, where installed
+    EXPECT_NE(text.find(std::string("window id # ") + hex), std::string::npos) << text;
+  }
 }
 
 }  // namespace
