@@ -55,6 +55,11 @@ uint32_t Load32(const uint8_t* p) {
 template <uint32_t K>
 uint32_t HashKeyOf(const uint8_t* p) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  if constexpr (K <= 4) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, K);
+    return static_cast<uint32_t>((uint64_t{v} * kMul) >> (64 - kHashBits));
+  }
   uint64_t h = K;
   uint32_t i = 0;
   for (; i + 8 <= K; i += 8) h = (h ^ Load64(p + i)) * kMul;
@@ -209,7 +214,8 @@ class MatchIndex {
     nodes_ = static_cast<Node*>(std::calloc(window, sizeof(Node)));
     head_ = static_cast<uint32_t*>(std::calloc(65536, sizeof(uint32_t)));
     inChain_ = static_cast<uint8_t*>(std::calloc(window, 1));
-    slotCount_ = 2 * uint64_t{window};
+    slotCount_ = 1;
+    while (slotCount_ < 2 * uint64_t{window}) slotCount_ *= 2;
     slots_ = static_cast<Slot*>(std::calloc(slotCount_, sizeof(Slot)));
     if (nodes_ == nullptr || head_ == nullptr || inChain_ == nullptr || slots_ == nullptr) {
       return false;
@@ -234,18 +240,22 @@ class MatchIndex {
     const uint32_t n1 = n + 1;
     Node& node = nodes_[n];
     node.pos1 = p + 1;
-    slots_[p % slotCount_] = Slot{p + 1, n1};
+    slots_[p & (slotCount_ - 1)] = Slot{p + 1, n1};
     const uint32_t k = Key(p);
     node.key = k;
     node.tail = uint64_t{p} + 6 <= size_ ? Load32(src_ + p + 2) : 0;
     node.older = head_[k] == n1 ? 0 : head_[k];
     head_[k] = n1;
-    for (int j = 0; j < kLevels; ++j) {
-      if (uint64_t{p} + kLevelKeys[j] > size_) {
-        chainNodes_[j][n].key1 = 0;
-        continue;
+    if (uint64_t{p} + kLevelKeys[kLevels - 1] + 4 <= size_) {
+      LinkAllLevels(n, p);
+    } else {
+      for (int j = 0; j < kLevels; ++j) {
+        if (uint64_t{p} + kLevelKeys[j] > size_) {
+          chainNodes_[j][n].key1 = 0;
+          continue;
+        }
+        Link(j, n, HashKey(src_ + p, j), kLevelKeys[j]);
       }
-      Link(j, n, HashKey(src_ + p, j), kLevelKeys[j]);
     }
     const uint32_t run = RunAt(p);
     if (run >= 2) {
@@ -454,10 +464,14 @@ class MatchIndex {
                                                      : HashKey(at, chain));
             haveChainTail = uint64_t{keyLength} + 4 <= limit;
             chainTail = haveChainTail ? Load32(at + keyLength) : 0;
-            // Continue on that chain with its first node below q.
+            // Continue on that chain with its first node below q: from q's
+            // own node when it is on that chain, else from the head.
             const ChainNode* nodes = chainNodes_[chain];
-            uint32_t c = chainHead_[chain][chainKey - 1];
-            if (c == 0 || nodes[c - 1].key1 != chainKey) break;
+            uint32_t c = n1;
+            if (nodes[n].key1 != chainKey || nodes[n].pos1 != q1) {
+              c = chainHead_[chain][chainKey - 1];
+              if (c == 0 || nodes[c - 1].key1 != chainKey) break;
+            }
             uint32_t cq1 = nodes[c - 1].pos1;
             while (cq1 > q) {
               const uint32_t next = nodes[c - 1].older;
@@ -504,10 +518,10 @@ class MatchIndex {
   enum class Presence { kPresent, kAbsent, kUnknown };
 
   // Whether position q is in the index. Each position notes its node in
-  // slot q mod 2 window; a slot last written by a higher position leaves
-  // the answer open.
+  // slot q mod slotCount_ (at least 2 window); a slot last written by a
+  // higher position leaves the answer open.
   Presence Lookup(uint32_t q) const {
-    const Slot& slot = slots_[q % slotCount_];
+    const Slot& slot = slots_[q & (slotCount_ - 1)];
     if (slot.pos1 == q + 1) {
       const uint32_t n = slot.node1 - 1;
       return nodes_[n].pos1 == q + 1 && inChain_[n] ? Presence::kPresent : Presence::kAbsent;
@@ -543,6 +557,26 @@ class MatchIndex {
     h ^= h >> 31;
     h *= 0x9E3779B97F4A7C15ull;
     return static_cast<uint32_t>(h >> (64 - kHashBits));
+  }
+
+  // Links node n (holding p) into every hashed level, when all keys and
+  // the four bytes after each lie within the source.
+  void LinkAllLevels(uint32_t n, uint32_t p) {
+    const uint8_t* at = src_ + p;
+    for (int j = 0; j < kLevels; ++j) {
+      const uint32_t k = kLevelKeys[j];
+      LinkWithTail(j, n, p, HashKey(at, j), Load32(at + k));
+    }
+  }
+
+  void LinkWithTail(int chain, uint32_t n, uint32_t p, uint32_t hash, uint32_t tail) {
+    ChainNode& cn = chainNodes_[chain][n];
+    uint32_t& head = chainHead_[chain][hash];
+    cn.key1 = hash + 1;
+    cn.pos1 = p + 1;
+    cn.tail = tail;
+    cn.older = head == n + 1 ? 0 : head;
+    head = n + 1;
   }
 
   void Link(int chain, uint32_t n, uint32_t hash, uint32_t keyLength) {
