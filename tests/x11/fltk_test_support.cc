@@ -49,6 +49,13 @@ bool Received(WindowHandle window, uint32_t number, uintptr_t first) {
   return false;
 }
 
+std::string WhenShownShell(const std::string& title) {
+  return "w=; for i in $(seq 200); do "
+         "w=$(xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1); "
+         "[ -n \"$w\" ] && break; sleep 0.1; done; [ -n \"$w\" ] || exit 3; "
+         "xdotool windowfocus --sync \"$w\" 2>/dev/null; ";
+}
+
 void FltkTest::SetUp() {
   X11Test::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;
@@ -57,6 +64,9 @@ void FltkTest::SetUp() {
   recording_system = ws_;
   display_ = XOpenDisplay(SharedServer()->display().c_str());
   ASSERT_NE(display_, nullptr);
+  // Windows may vanish while they are looked at: such errors are answers,
+  // not reasons to end the test program.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   ReceivedMessages().clear();
 }
 

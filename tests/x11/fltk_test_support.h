@@ -36,6 +36,12 @@ intptr_t RecordingProcedure(WindowHandle window, uint32_t message, uintptr_t fir
 bool Received(WindowHandle window, uint32_t number);
 bool Received(WindowHandle window, uint32_t number, uintptr_t first);
 
+// A shell command that waits (at most 20 s) until a window titled exactly
+// `title` is shown, leaves its id in $w and focuses it. Searching is retried
+// because xdotool gives up when a window vanishes under its search (choosers
+// make and drop helper windows).
+std::string WhenShownShell(const std::string& title);
+
 class FltkTest : public X11Test {
  protected:
   void SetUp() override;

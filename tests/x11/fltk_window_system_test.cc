@@ -376,9 +376,7 @@ TEST_F(FltkWindowSystemTest, MessageBoxesAnswerFromTheirButtonsAndKeys) {
     SCOPED_TRACE(c.title);
     BackgroundProgram answerer;
     ASSERT_TRUE(answerer.Start(
-        {"sh", "-c",
-         std::string("xdotool search --sync --name '^") + c.title +
-             "$' windowfocus --sync sleep 0.2 key " + c.keys}));
+        {"sh", "-c", WhenShownShell(c.title) + "sleep 0.2; xdotool key " + c.keys}));
     const MessageBoxAnswer a = ws_->MessageBox(
         owner, "The file:\n/tmp/show/intro.qlz\nalready exists. Overwrite it?", c.title,
         c.buttons);
@@ -415,10 +413,7 @@ TEST_F(FltkWindowSystemTest, DestroyingADialogRemovesItsControlsAndOwnedDialogs)
   FltkSyncDisplay();
   XWindowAttributes a{};
   XSync(display_, False);
-  int (*old)(Display*, XErrorEvent*) = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   EXPECT_EQ(XGetWindowAttributes(display_, xid, &a), 0);
-  XSync(display_, False);
-  XSetErrorHandler(old);
 }
 
 }  // namespace
@@ -471,9 +466,7 @@ TEST_F(FltkWindowSystemTest, FileDialogsReturnTheChosenPathWithTheDefaultExtensi
                                  : select + "; sleep 0.5; xdotool type --delay 20 '" + c.typed +
                                        "'; sleep 0.5; xdotool key Return";
     BackgroundProgram answerer;
-    ASSERT_TRUE(answerer.Start({"sh", "-c",
-                                std::string("xdotool search --sync --onlyvisible --name '^") +
-                                    c.title + "$' windowfocus --sync && sleep 1 && " + keys}));
+    ASSERT_TRUE(answerer.Start({"sh", "-c", WhenShownShell(c.title) + "sleep 1; " + keys}));
     const bool chosen = c.save ? ws_->SaveFileDialog(request, path, sizeof path)
                                : ws_->OpenFileDialog(request, path, sizeof path);
     EXPECT_EQ(answerer.Wait(20000), 0);
@@ -512,11 +505,11 @@ TEST_F(FltkWindowSystemTest, MessageBoxIsModalOverItsOwnerAndCentredOnIt) {
   BackgroundProgram user;
   ASSERT_TRUE(user.Start(
       {"sh", "-c",
-       "w=$(xdotool search --sync --onlyvisible --name '^Compressor Error$'); sleep 0.3; "
+       WhenShownShell("Compressor Error") + "sleep 0.3; "
        "xdotool getwindowgeometry --shell $w; "
        "if command -v xprop >/dev/null; then xprop -id $w WM_TRANSIENT_FOR; fi; "
        "xdotool mousemove --window " + owner_id + " 405 82 click 1; sleep 0.3; "
-       "xdotool windowfocus --sync $w key Return"},
+       "xdotool windowfocus --sync $w; xdotool key Return"},
       report));
   EXPECT_EQ(ws_->MessageBox(owner, "Could not delete file: \n/tmp/a.gif.", "Compressor Error",
                             MessageBoxButtons::kOk),

@@ -64,6 +64,9 @@ class ProgramTest : public X11Test {
     if (IsSkipped() || HasFatalFailure()) return;
     display_ = XOpenDisplay(SharedServer()->display().c_str());
     ASSERT_NE(display_, nullptr);
+    // Windows may vanish while they are looked at: such errors are answers,
+    // not reasons to end the test program.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     char pattern[] = "/tmp/qlpack-x11-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
