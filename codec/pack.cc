@@ -271,6 +271,23 @@ class MatchIndex {
     inChain_[n] = 1;
   }
 
+  // Inserts first, first + 1, ..., first + count - 1. The chain heads a few
+  // positions ahead are fetched early, since they lie anywhere in tables
+  // too large for the nearer caches.
+  void InsertRange(uint32_t first, uint32_t count) {
+    constexpr uint32_t kAhead = 8;
+    const uint32_t end = first + count;
+    for (uint32_t p = first; p < end; ++p) {
+      const uint32_t ahead = p + kAhead;
+      if (ahead < end && uint64_t{ahead} + kLevelKeys[kLevels - 1] + 4 <= size_) {
+        const uint8_t* at = src_ + ahead;
+        __builtin_prefetch(&head_[Key(ahead)], 1);
+        for (int j = 0; j < kLevels; ++j) __builtin_prefetch(&chainHead_[j][HashKey(at, j)], 1);
+      }
+      Insert(p);
+    }
+  }
+
   // Takes back the newest k insertions (each is the head of its chains).
   void Withdraw(uint64_t k) {
     for (uint64_t i = 0; i < k; ++i) {
@@ -760,7 +777,8 @@ int32_t PackBlock(const uint8_t* source, uint8_t* destination, uint32_t sourceSi
       if (advance > 0) {
         stretch += advance;
         p += 1;
-        for (uint32_t i = 1; i < advance; ++i) index.Insert(++p);
+        if (advance > 1) index.InsertRange(p + 1, advance - 1);
+        p += advance - 1;
       }
       if (stretch > raw) {
         if (out.position() - checkpointBytes < raw) {
