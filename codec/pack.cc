@@ -1,25 +1,30 @@
 // The packed-block encoder (docs/packed_block.md, "Encoder").
 //
 // The algorithm and its output are fixed; this file computes the same blocks
-// as a plain transcription of it, faster:
-// - The match index keeps the exact two-byte chains and, beside them, chains
-//   keyed by a hash of the first 4, 8, 16, 32 and 64 bytes. Every chain lists
-//   the same inserted nodes (one ring, unlinked together), newest first, so
-//   once the best length so far is at least k, the walk may continue on the
-//   k-byte chain from the current candidate: the nodes it passes over cannot
-//   reach the best length. Hash collisions only add nodes that the compare
-//   rejects.
-// - A node is compared byte by byte only after the byte at the best length
-//   matched; compares run eight bytes at a time.
-// - Once the best length is the limit, the walk stops when no older (farther)
-//   node could gain more under the cost rules.
-// Single-threaded per call; all memory is the index, allocated per call.
+// as a plain walk of the two-byte chains would (tests/codec/reference_pack.h
+// is that walk), faster, by passing over only nodes that provably cannot
+// become the candidate:
+// - `useful`, the least length that could still beat the best gain at any
+//   farther distance under the cost rules, rises as the walk goes on; a node
+//   is compared only when its byte at `useful` - 1 matches, eight bytes at a
+//   time, and most compares are settled from bytes copied into the nodes.
+// - Beside the exact two-byte chains the index keeps chains of the same
+//   nodes keyed by the first 3, 6, 12 and 32 bytes (hashed), by the exact
+//   run of one byte at the position, and by that run and the two bytes after
+//   it. Once `useful` reaches a key's length, the walk moves to that chain:
+//   the nodes it passes over are all shorter than `useful`.
+// - The node at the repeated offset is looked up and weighed on its own, so
+//   that its lower cost does not hold `useful` down for the whole walk.
+// - The walk stops when no farther node can gain more at the limit length.
+// - An empty look-ahead is not searched again at the next position.
+// Single-threaded per call; all memory is the index, allocated per call and
+// sized by the window (nothing grows with the input).
 #include "codec/pack.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
-#include <cstdlib>
 
 namespace qlpack {
 namespace {
@@ -172,10 +177,11 @@ struct Match {
 // (which the allocator hands out lazily) means "none".
 //
 // Beside the exact two-byte chains there are kLevels hashed chains, keyed by
-// the first kLevelKeys[j] bytes, and the run chains, keyed by a byte b and
-// the exact length r >= 2 of the run of b that starts at the position (runs
-// of one byte make every short key equal, and only the positions where a
-// run of the same length starts can match beyond it).
+// the first kLevelKeys[j] bytes; the run chains, keyed by a byte b and the
+// exact length r >= 2 of the run of b that starts at the position (runs of
+// one byte make every short key equal, and only the positions where a run
+// of the same length starts can match beyond it); and the run pair chains,
+// keyed by b, r and the two bytes after the run.
 //
 // Chains are singly linked and never unlinked in place: a node that leaves
 // the ring or is withdrawn leaves stale links behind, and a link is followed
