@@ -541,3 +541,28 @@ TEST_F(FltkWindowSystemTest, MessageBoxIsModalOverItsOwnerAndCentredOnIt) {
 
 }  // namespace
 }  // namespace qlpack::x11test
+
+namespace qlpack::x11test {
+namespace {
+
+// Without a reachable server the back end is simply not there (the program
+// then stays on the terminal); nothing ends the process. Each case runs in a
+// fresh process, since a process opens its display once.
+TEST(FltkOpenTest, NoReachableDisplayMeansNoBackEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("DISPLAY", ":4999", 1);
+        _exit(OpenFltkWindowSystem() == nullptr ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        _exit(OpenFltkWindowSystem() == nullptr ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace qlpack::x11test

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -102,6 +103,13 @@ bool XvfbServer::Start(int width, int height, int dpi) {
       dup2(devnull, 1);
       dup2(devnull, 2);
     }
+    // The server keeps no descriptor of the test program but its own pipe
+    // (a test framework waiting for a pipe's end must not wait for the
+    // server too), and goes when the test program goes, however it ends.
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != fds[1]) close(fd);
+    }
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     setpgid(0, 0);
     std::vector<char*> args = ArgvPointers(argv);
     execvp(args[0], args.data());
