@@ -57,7 +57,7 @@ struct ShownWindow {
   Rect client{0, 0, 0, 0};  // screen coordinates
 };
 
-class ProgramTest : public X11Test {
+class DisplayProgramTest : public X11Test {
  protected:
   void SetUp() override {
     X11Test::SetUp();
@@ -137,7 +137,7 @@ class ProgramTest : public X11Test {
   std::string dir_;
 };
 
-TEST_F(ProgramTest, CommandLineBatchShowsTheProgressDialogAndExitsWithItsStatus) {
+TEST_F(DisplayProgramTest, CommandLineBatchShowsTheProgressDialogAndExitsWithItsStatus) {
   const std::string library = MakeFile("Widget.dll", 400000);
   BackgroundProgram program;
   ASSERT_TRUE(program.Start({ProgramPath(), "--basecomponent=" + library}, dir_ + "/out.txt"));
@@ -153,7 +153,7 @@ TEST_F(ProgramTest, CommandLineBatchShowsTheProgressDialogAndExitsWithItsStatus)
   EXPECT_TRUE(Exists(dir_ + "/Widget_Win.qlj"));
 }
 
-TEST_F(ProgramTest, StopEndsALargeBuildWithItsFilesNotProcessed) {
+TEST_F(DisplayProgramTest, StopEndsALargeBuildWithItsFilesNotProcessed) {
   const std::string library = MakeFile("Large.dll", 4000000);
   BackgroundProgram program;
   ASSERT_TRUE(program.Start({ProgramPath(), "--basecomponent=" + library}, dir_ + "/out.txt"));
@@ -168,7 +168,7 @@ TEST_F(ProgramTest, StopEndsALargeBuildWithItsFilesNotProcessed) {
   EXPECT_NE(out.find("not processed: " + library), std::string::npos) << out;
 }
 
-TEST_F(ProgramTest, ResultsDialogClosesOnOkAndOnEnter) {
+TEST_F(DisplayProgramTest, ResultsDialogClosesOnOkAndOnEnter) {
   struct {
     const char* how;
     bool click;
@@ -196,7 +196,7 @@ TEST_F(ProgramTest, ResultsDialogClosesOnOkAndOnEnter) {
   }
 }
 
-TEST_F(ProgramTest, OverwriteQuestionIsAnsweredFromItsButtons) {
+TEST_F(DisplayProgramTest, OverwriteQuestionIsAnsweredFromItsButtons) {
   struct {
     const char* how;
     const char* keys;
