@@ -231,8 +231,19 @@ class ListWidget final : public Fl_Browser {
 };
 
 // ---------------------------------------------------------------------------
-// The back end.
-
+// The back end. Invariants:
+// (1) windows_ holds every live window; a dialog's FLTK window is deleted in
+//     DestroyTree, after kMsgDestroy, together with its controls' widgets;
+// (2) queue_ holds messages for live windows (or kNoWindow) only, in the
+//     order FLTK reported the input; Translate's characters go in front;
+// (3) focus_, mouse_capture_ and last_press_ name live windows or kNoWindow;
+// (4) native_modal_depth_ > 0 exactly while a message box or file chooser
+//     runs, and input for the program's dialogs is dropped meanwhile;
+// (5) polling_ is set while FLTK reads the display (Fl::check / Fl::wait), so
+//     that nothing re-enters it from inside an event.
+// A dialog passes through: created hidden (CreateDialog, kMsgInitDialog
+// sent) -> shown (ShowWindow: mapped, kMsgActivate, focus placed) -> hidden
+// or destroyed (DestroyWindow).
 class FltkSystem final : public WindowSystem {
  public:
   FltkSystem();
