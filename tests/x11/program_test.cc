@@ -89,8 +89,9 @@ class DisplayProgramTest : public X11Test {
     return path;
   }
 
-  // Waits at most timeout_ms for a viewable top-level window named `name`.
-  ShownWindow WaitForWindow(const std::string& name, int timeout_ms) {
+  // Waits at most timeout_ms for a viewable top-level window named `name`
+  // (other than `besides`, when given).
+  ShownWindow WaitForWindow(const std::string& name, int timeout_ms, Window besides = 0) {
     const long long deadline = NowMs() + timeout_ms;
     do {
       Window root = 0, parent = 0;
@@ -104,7 +105,8 @@ class DisplayProgramTest : public X11Test {
                              name == title;
           if (title != nullptr) XFree(title);
           XWindowAttributes a{};
-          if (match && XGetWindowAttributes(display_, children[i], &a) != 0 &&
+          if (match && children[i] != besides &&
+              XGetWindowAttributes(display_, children[i], &a) != 0 &&
               a.map_state == IsViewable) {
             ShownWindow w;
             w.id = children[i];
@@ -127,6 +129,10 @@ class DisplayProgramTest : public X11Test {
     return RunProgram({"xdotool", "mousemove", "--window", std::to_string(w.id),
                        std::to_string(x), std::to_string(y), "click", "1"},
                       10000)
+               .exitCode == 0;
+  }
+  bool Focus(const ShownWindow& w) {
+    return RunProgram({"xdotool", "windowfocus", "--sync", std::to_string(w.id)}, 10000)
                .exitCode == 0;
   }
   bool Key(const std::string& key) {
@@ -236,6 +242,35 @@ TEST_F(DisplayProgramTest, OverwriteQuestionIsAnsweredFromItsButtons) {
       EXPECT_NE(ReadFile(dir_ + "/intro.qlz"), "an older archive");
     }
   }
+}
+
+// Without arguments the files are picked one per open dialog until it is
+// cancelled; the scene is then packed and the results dialog ends the run.
+TEST_F(DisplayProgramTest, InteractiveRunPicksFilesUntilCancelled) {
+  const std::string scene = MakeFile("intro.xml", 2000);
+  const std::string title = "Select Files To Compress; hit Cancel when finished";
+  BackgroundProgram program;
+  ASSERT_TRUE(program.Start({ProgramPath()}, dir_ + "/out.txt"));
+  const ShownWindow first = WaitForWindow(title, 20000);
+  ASSERT_NE(first.id, 0u) << ReadFile(dir_ + "/out.txt");
+  usleep(1000000);
+  ASSERT_TRUE(Focus(first));
+  ASSERT_TRUE(Key("ctrl+l"));  // the chooser's location field takes a path
+  usleep(500000);
+  ASSERT_EQ(RunProgram({"xdotool", "type", "--delay", "20", scene}, 20000).exitCode, 0);
+  usleep(500000);
+  ASSERT_TRUE(Key("Return"));
+  const ShownWindow second = WaitForWindow(title, 20000, first.id);
+  ASSERT_NE(second.id, 0u) << ReadFile(dir_ + "/out.txt");
+  usleep(1000000);
+  ASSERT_TRUE(Focus(second));
+  ASSERT_TRUE(Key("Escape"));
+  const ShownWindow results = WaitForWindow("Compressor Results", 30000);
+  ASSERT_NE(results.id, 0u) << ReadFile(dir_ + "/out.txt");
+  usleep(200000);
+  ASSERT_TRUE(Key("Return"));
+  EXPECT_EQ(program.Wait(10000), 0) << ReadFile(dir_ + "/out.txt");
+  EXPECT_TRUE(Exists(dir_ + "/intro.qlz"));
 }
 
 }  // namespace
