@@ -566,3 +566,51 @@ TEST(FltkOpenTest, NoReachableDisplayMeansNoBackEnd) {
 
 }  // namespace
 }  // namespace qlpack::x11test
+
+namespace qlpack::x11test {
+namespace {
+
+// What the window manager is asked to offer: a caption always, a close box
+// and the other boxes only with a system menu, resizing only with a sizing
+// frame (the Motif hints: flags, functions, decorations).
+TEST_F(FltkWindowSystemTest, FrameStylesBecomeWindowManagerHints) {
+  struct {
+    const char* name;
+    uint32_t style;
+    unsigned long functions;
+    unsigned long decorations;
+  } const cases[] = {
+      {"caption only", 0x86C00000u, 0x04, 0x02 | 0x08},
+      {"caption and sizing frame", 0x86C40000u, 0x04 | 0x02, 0x02 | 0x08 | 0x04},
+      {"system menu with boxes", 0x86CB0000u, 0x04 | 0x20 | 0x08 | 0x10,
+       0x02 | 0x08 | 0x10 | 0x20 | 0x40},
+  };
+  const Atom motif = XInternAtom(display_, "_MOTIF_WM_HINTS", False);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WindowHandle d =
+        ws_->CreateDialog(kNoWindow, c.style, 0, ws_->ProgramInstance(), RecordingProcedure);
+    ASSERT_NE(d, kNoWindow);
+    dialogs_.push_back(d);
+    ws_->MoveWindow(d, 100, 100, 300, 100, true);
+    ws_->ShowWindow(d, true);
+    FltkSyncDisplay();
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(display_, FltkNativeWindow(d), motif, 0, 5, False, motif, &type,
+                                 &format, &count, &after, &data),
+              Success);
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(count, 5u);
+    const auto* hints = reinterpret_cast<const unsigned long*>(data);
+    EXPECT_EQ(hints[0], 0x03u);
+    EXPECT_EQ(hints[1], c.functions);
+    EXPECT_EQ(hints[2], c.decorations);
+    XFree(data);
+  }
+}
+
+}  // namespace
+}  // namespace qlpack::x11test
