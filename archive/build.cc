@@ -20,10 +20,14 @@ namespace {
 
 // Type and creator code of archives (accepted, without effect here).
 constexpr uint32_t kArchiveTypeCode = 0x47516C63u;  // 'GQlc'
-// Extra room of the packed buffer beyond the file's size; covers PackBound
-// for the archive's raw-run length (2 * 256 + 16).
-constexpr uint32_t kPackedSlack = 1028;
-static_assert(PackBound(0, kArchiveRawRunLength) <= kPackedSlack);
+// The encoder's output limit for a member. The fixed limit of the block
+// format's encoder (the file's size and two raw runs) is outgrown by files
+// that do not compress from about 500 KB on, which would make every large
+// JPEG or video unpackable; a limit no input reaches gives the same blocks
+// wherever the fixed one is not reached.
+uint64_t MemberOutputLimit(uint32_t size) {
+  return PackWorstCaseLimit(size, kArchiveRawRunLength);
+}
 constexpr uint32_t kVersionSuffixLength = 9;  // "_" and eight hex digits
 
 const char* const kSpecialLibraries[] = {"QlsCLib.dll", "AxQuillon.dll", "NPQuillon3.dll",
@@ -147,7 +151,8 @@ Status PackMember(const PathString& path, DiskFile& archive, uint64_t* data,
     return kRefused;
   }
   uint8_t* source = static_cast<uint8_t*>(std::malloc(size));
-  uint8_t* packed = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + kPackedSlack));
+  const uint64_t outputLimit = MemberOutputLimit(size);
+  uint8_t* packed = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(outputLimit) + 16));
   if (source == nullptr || packed == nullptr) {
     std::free(source);
     std::free(packed);
@@ -171,8 +176,8 @@ Status PackMember(const PathString& path, DiskFile& archive, uint64_t* data,
     return kFileIoFailed;
   }
   const ProgressCallback progress = EncoderProgress;
-  int32_t length = PackBlock(source, packed, size, kArchiveWindow, kArchiveRawRunLength, false,
-                             progress);
+  int32_t length = PackBlockWithin(source, packed, outputLimit, size, kArchiveWindow,
+                                   kArchiveRawRunLength, false, progress);
   std::free(source);
   if (length <= 0) {
     std::free(packed);

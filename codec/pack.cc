@@ -749,6 +749,13 @@ void WriteMatch(BitWriter& out, uint32_t distance, uint32_t length) {
 int32_t PackBlock(const uint8_t* source, uint8_t* destination, uint32_t sourceSize,
                   uint32_t window, uint16_t rawRunLength, bool withChecksums,
                   const ProgressCallback& progress) {
+  return PackBlockWithin(source, destination, PackOutputLimit(sourceSize, rawRunLength),
+                         sourceSize, window, rawRunLength, withChecksums, progress);
+}
+
+int32_t PackBlockWithin(const uint8_t* source, uint8_t* destination, uint64_t outputLimit,
+                        uint32_t sourceSize, uint32_t window, uint16_t rawRunLength,
+                        bool withChecksums, const ProgressCallback& progress) {
   // A window of no nodes has no index; raw blocks of no bytes would never
   // move the encoder past a badly compressing stretch.
   if (window == 0 || rawRunLength == 0) return kPackFailed;
@@ -756,8 +763,9 @@ int32_t PackBlock(const uint8_t* source, uint8_t* destination, uint32_t sourceSi
   if (!index.Allocate(source, sourceSize, window)) return kPackFailed;
 
   const uint32_t raw = rawRunLength;
-  const uint64_t outputLimit = uint64_t{sourceSize} + 2 * uint64_t{raw};
-  BitWriter out(destination, PackBound(sourceSize, rawRunLength));
+  // The writer's slack beyond the limit is what PackBound allows beyond
+  // PackOutputLimit.
+  BitWriter out(destination, outputLimit + 16);
   const uint32_t last = sourceSize - 1;  // used only when sourceSize > 0
   const uint32_t lengthLimit = window < kMaxMatchLength ? window : kMaxMatchLength;
 

@@ -18,9 +18,27 @@ namespace qlpack {
 using ProgressCallback =
     std::function<bool(const uint8_t* start, const uint8_t* lastByte, const uint8_t* current)>;
 
-// Bytes `destination` must have room for when packing `sourceSize` bytes.
+// The output limit of PackBlock: it gives up once the block reaches this
+// many bytes, which data that does not compress passes from about 500 KB on
+// (raw runs cost a little more than the bytes they hold).
+constexpr uint64_t PackOutputLimit(uint32_t sourceSize, uint16_t rawRunLength) {
+  return static_cast<uint64_t>(sourceSize) + 2u * static_cast<uint64_t>(rawRunLength);
+}
+
+// An output limit that no source reaches when `rawRunLength` is 8 or more:
+// no code costs more than nine bits for each byte it stands for (a literal),
+// and a raw run with its escape and continuation bit costs at most 74 bits
+// for 8 bytes, so a quarter on top of the source plus the header, the end
+// marker and the limit's own slack always suffices.
+constexpr uint64_t PackWorstCaseLimit(uint32_t sourceSize, uint16_t rawRunLength) {
+  return kBlockHeaderSize + static_cast<uint64_t>(sourceSize) + sourceSize / 4u +
+         2u * static_cast<uint64_t>(rawRunLength) + 64u;
+}
+
+// Bytes `destination` must have room for when packing `sourceSize` bytes:
+// the output limit and the writer's slack beyond it.
 constexpr uint64_t PackBound(uint32_t sourceSize, uint16_t rawRunLength) {
-  return static_cast<uint64_t>(sourceSize) + 2u * static_cast<uint64_t>(rawRunLength) + 16u;
+  return PackOutputLimit(sourceSize, rawRunLength) + 16u;
 }
 
 // Packs `sourceSize` bytes at `source` into one block at `destination`, which
@@ -38,5 +56,16 @@ constexpr uint64_t PackBound(uint32_t sourceSize, uint16_t rawRunLength) {
                                 uint32_t sourceSize, uint32_t window,
                                 uint16_t rawRunLength, bool withChecksums,
                                 const ProgressCallback& progress);
+
+// PackBlock with the output limit given: the same block whenever PackBlock
+// succeeds, and a valid block too where PackBlock would give up only because
+// its output reached PackOutputLimit. `destination` must have room for
+// `outputLimit` + 16 bytes; it is never written beyond that. Returns what
+// PackBlock returns, kPackFailed meaning the block reached `outputLimit`.
+// PackWorstCaseLimit gives a limit that any input fits.
+[[nodiscard]] int32_t PackBlockWithin(const uint8_t* source, uint8_t* destination,
+                                      uint64_t outputLimit, uint32_t sourceSize,
+                                      uint32_t window, uint16_t rawRunLength, bool withChecksums,
+                                      const ProgressCallback& progress);
 
 }  // namespace qlpack

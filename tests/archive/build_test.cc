@@ -82,8 +82,9 @@ TEST_F(BuildTest, RoundTripRestoresEveryByte) {
       {"one.bin", {0}},
       {"text.xml", SampleBytes(70000, 2)},
       {"zeros.raw", Bytes(50000, 0)},
+      // Noise larger than the encoder's fixed output limit allows for.
       {"noise.bin", [] {
-         Bytes b(40000);
+         Bytes b(1500000);
          uint32_t x = 7;
          for (auto& v : b) v = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 23);
          return b;

@@ -188,6 +188,41 @@ TEST(PackBlock, FailsAtTheOutputLimitAndOnUnusableParameters) {
   EXPECT_EQ(Pack(Bytes("abc"), kArchiveWindow, 0).result, kPackFailed);
 }
 
+// Data that does not compress outgrows the fixed output limit once the raw
+// runs' continuation bits and escapes add up to more than 2 * rawRunLength
+// bytes; with a limit given, the same encoder stores it anyway, and its
+// blocks stay identical wherever the fixed limit is not reached.
+TEST(PackBlockWithin, PacksWhatTheFixedLimitRefuses) {
+  struct Case { std::vector<uint8_t> data; uint16_t raw; bool fixedFails; };
+  const Case cases[] = {
+      {RandomBytes(1 << 20, 31), kArchiveRawRunLength, true},
+      {RandomBytes(300000, 32), 8, true},
+      {Text(200000, 33), kArchiveRawRunLength, false},
+      {RandomBytes(4000, 34), kArchiveRawRunLength, false},
+  };
+  for (const Case& c : cases) {
+    const uint32_t n = static_cast<uint32_t>(c.data.size());
+    const Packed fixed = Pack(c.data, kArchiveWindow, c.raw);
+    EXPECT_EQ(fixed.result == kPackFailed, c.fixedFails) << n;
+    const uint64_t limit = PackWorstCaseLimit(n, c.raw);
+    std::vector<uint8_t> dst(static_cast<size_t>(limit) + 16 + 64, 0xA5);
+    const int32_t r = PackBlockWithin(c.data.data(), dst.data(), limit, n, kArchiveWindow, c.raw,
+                                      false, nullptr);
+    ASSERT_GT(r, 0) << n;
+    for (size_t i = static_cast<size_t>(limit) + 16; i < dst.size(); ++i) {
+      ASSERT_EQ(dst[i], 0xA5) << "write beyond the limit's slack at " << i;
+    }
+    dst.resize(static_cast<size_t>(r));
+    if (!c.fixedFails) {
+      EXPECT_EQ(dst, fixed.block) << n;
+    }
+    std::vector<uint8_t> back(n);
+    ASSERT_EQ(UnpackBlock(dst.data(), static_cast<uint32_t>(r), back.data(), n),
+              static_cast<int32_t>(n));
+    EXPECT_EQ(back, c.data);
+  }
+}
+
 struct Sample {
   std::string name;
   std::vector<uint8_t> data;
