@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libzstd-dev liblz4-dev liblzma-dev
   libfltk1.3-dev libfontconfig1-dev libxft-dev fonts-liberation
-  xvfb xdotool x11-apps imagemagick
+  xvfb xdotool x11-apps x11-utils imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do
