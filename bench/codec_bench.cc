@@ -213,36 +213,45 @@ void RegisterPair(const Sample& sample, const Codec& codec) {
   })->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 }
 
-// Packs `input` in a child process and reports its peak resident set.
-void ReportPeakMemory(const Bytes& input) {
-  int fds[2];
-  if (pipe(fds) != 0) return;
+// Packs 64 MiB built from `parts` (repeated as needed) and prints the peak
+// resident set of this process before and after the call. Run as a fresh
+// process (--qlpack_peak_memory) so that nothing else is resident.
+int MeasurePeakMemory(const std::vector<Bytes>& parts) {
+  Bytes input;
+  input.reserve(64u << 20);
+  while (input.size() < (64u << 20)) {
+    for (const Bytes& part : parts) input.insert(input.end(), part.begin(), part.end());
+    if (parts.empty()) input = Random(64u << 20, 5);
+  }
+  input.resize(64u << 20);
+  Bytes out(qlpack::PackBound(static_cast<uint32_t>(input.size()), qlpack::kArchiveRawRunLength));
+  struct rusage before;
+  getrusage(RUSAGE_SELF, &before);
+  const int32_t r = qlpack::PackBlock(input.data(), out.data(), static_cast<uint32_t>(input.size()),
+                                      qlpack::kArchiveWindow, qlpack::kArchiveRawRunLength, false,
+                                      nullptr);
+  struct rusage after;
+  getrusage(RUSAGE_SELF, &after);
+  std::printf(
+      "Memory: packing 64 MiB: peak resident %.1f MiB, %.1f MiB before the call (the input);"
+      " the block is %.1f MiB (result %d)\n",
+      after.ru_maxrss / 1024.0, before.ru_maxrss / 1024.0, r > 0 ? r / 1048576.0 : 0.0, r);
+  return r > 0 ? 0 : 1;
+}
+
+// Runs this program again to measure the peak memory in a process of its own.
+void ReportPeakMemory() {
+  std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
-    close(fds[0]);
-    struct rusage before;
-    getrusage(RUSAGE_SELF, &before);
-    Bytes out(qlpack::PackBound(static_cast<uint32_t>(input.size()), qlpack::kArchiveRawRunLength));
-    const int32_t r = qlpack::PackBlock(input.data(), out.data(), static_cast<uint32_t>(input.size()),
-                                        qlpack::kArchiveWindow, qlpack::kArchiveRawRunLength, false,
-                                        nullptr);
-    struct rusage after;
-    getrusage(RUSAGE_SELF, &after);
-    const long values[3] = {before.ru_maxrss, after.ru_maxrss, static_cast<long>(r)};
-    if (write(fds[1], values, sizeof(values)) != static_cast<ssize_t>(sizeof(values))) _exit(1);
-    _exit(0);
+    char self[] = "/proc/self/exe";
+    char flag[] = "--qlpack_peak_memory";
+    char* args[] = {self, flag, nullptr};
+    execv(self, args);
+    _exit(127);
   }
-  close(fds[1]);
-  long values[3] = {0, 0, 0};
-  const bool got = read(fds[0], values, sizeof(values)) == static_cast<ssize_t>(sizeof(values));
-  close(fds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
-  if (!got) return;
-  std::printf(
-      "\nMemory: packing %.0f MiB: peak resident %.1f MiB; %.1f MiB before the call (the input,"
-      " shared with the parent); block %ld bytes\n",
-      input.size() / 1048576.0, values[1] / 1024.0, values[0] / 1024.0, values[2]);
+  if (pid > 0) waitpid(pid, &status, 0);
 }
 
 void PrintSummary(const std::vector<Sample>& samples, const std::vector<Codec>& codecs) {
@@ -296,7 +305,25 @@ void PrintSummary(const std::vector<Sample>& samples, const std::vector<Codec>& 
 
 }  // namespace
 
+std::vector<Bytes> LoadCorpus(size_t cap) {
+  const char* corpusEnv = std::getenv("QLPACK_CORPUS");
+  const std::filesystem::path corpus =
+      corpusEnv != nullptr ? corpusEnv : std::string(QLPACK_SOURCE_DIR) + "/bench/corpus";
+  std::vector<Bytes> files;
+  for (const char* name : {"text.xml", "binaries.bin", "compressed.gz"}) {
+    files.push_back(ReadFile(corpus / name, cap));
+  }
+  return files;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--qlpack_peak_memory") == 0) {
+    std::vector<Bytes> parts;
+    for (Bytes& part : LoadCorpus(0)) {
+      if (!part.empty()) parts.push_back(std::move(part));
+    }
+    return MeasurePeakMemory(parts);
+  }
   bool haveRepetitions = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) haveRepetitions = true;
@@ -339,14 +366,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&collector);
   PrintSummary(samples, codecs);
 
-  // 64 MiB from the corpus (repeated as needed), else random text-like data.
-  Bytes big;
-  for (const Sample& s : samples) {
-    if (s.peers && s.name != "random-512k") big.insert(big.end(), s.data.begin(), s.data.end());
-  }
-  if (big.empty()) big = Random(1 << 20, 4);
-  big = Repeat(64u << 20, big);
-  ReportPeakMemory(big);
+  std::printf("\n");
+  ReportPeakMemory();
   benchmark::Shutdown();
   return 0;
 }
