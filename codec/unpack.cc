@@ -151,7 +151,8 @@ bool CopyRawBlock(BitReader& in, uint8_t* out, uint32_t count) {
   const uint8_t* src = in.begin() + (bit >> 3);
   const unsigned shift = static_cast<unsigned>(bit & 7);
   if (shift == 0) {
-    std::memcpy(out, src, count);
+    // `out` may be null when the destination is empty.
+    if (count != 0) std::memcpy(out, src, count);
   } else {
     // Byte i comes from the low bits of src[i] and the high bits of
     // src[i + 1]; src[count] exists because the block does not end on a byte

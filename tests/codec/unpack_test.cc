@@ -219,6 +219,18 @@ TEST(UnpackBlock, ZeroRawRunLengthIsOnlyContinuationBits) {
   EXPECT_EQ(out, (std::vector<uint8_t>{'q', 'r'}));
 }
 
+TEST(UnpackBlock, EmptyRawRunsIntoAnEmptyDestination) {
+  // Found by fuzzing: raw runs of no bytes on a byte boundary, into a null
+  // destination of size 0, then a repeated offset of 0.
+  const std::vector<uint8_t> block = {0x32, 0x4a, 0, 0, 0, 0, 0, 0, 0, 0, 0x5e, 0, 0, 0, 0, 0,
+                                      0,    0,    0, 0, 0x80, 0x7f, 0x26, 0};
+  EXPECT_EQ(UnpackBlock(block.data(), static_cast<uint32_t>(block.size()), nullptr, 0),
+            kDataMismatch);
+  // The same runs followed by the end marker decode to nothing.
+  const std::vector<uint8_t> ok = StreamBuilder().Bits("1 00000000 1 1 1 0").End().Block(0, 0);
+  EXPECT_EQ(UnpackBlock(ok.data(), static_cast<uint32_t>(ok.size()), nullptr, 0), 0);
+}
+
 TEST(UnpackBlock, CorruptStreamsAreDataMismatch) {
   struct Case {
     const char* name;
