@@ -1,6 +1,6 @@
 // Tests of the block header, the checksum and the decoder: exact blocks,
 // hand-built streams for each code, and corrupt or truncated blocks, each
-// expected to give one specific status.
+// expected to give one named status.
 #include "codec/unpack.h"
 
 #include <gtest/gtest.h>
