@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/window_system_shared.h"
 
 namespace qlpack {
 
@@ -26,28 +27,10 @@ bool IsKeyMessage(uint32_t m) { return m >= kMsgKeyDown && m <= kMsgSystemKeyUp;
 bool IsKeyDownMessage(uint32_t m) { return m == kMsgKeyDown || m == kMsgSystemKeyDown; }
 bool IsCharMessage(uint32_t m) { return m == kMsgChar || m == kMsgSystemChar; }
 
-size_t CopyText(const std::string& source, char* dest, size_t capacity) {
-  if (dest == nullptr || capacity == 0) return 0;
-  const size_t n = std::min(source.size(), capacity - 1);
-  std::memcpy(dest, source.data(), n);
-  dest[n] = '\0';
-  return n;
-}
-
-Rect Intersect(const Rect& a, const Rect& b) {
-  Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-         std::min(a.bottom, b.bottom)};
-  if (r.right < r.left) r.right = r.left;
-  if (r.bottom < r.top) r.bottom = r.top;
-  return r;
-}
-
-Rect Union(const Rect& a, const Rect& b) {
-  return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-              std::max(a.bottom, b.bottom)};
-}
-
-bool IsEmptyRect(const Rect& r) { return r.right <= r.left || r.bottom <= r.top; }
+using window_shared::CopyText;
+using window_shared::Intersect;
+using window_shared::IsEmptyRect;
+using window_shared::Union;
 
 // Frame insets for a style word: left, top, right, bottom.
 Rect Insets(uint32_t style) {

@@ -15,6 +15,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -25,6 +27,7 @@
 
 #include "platform/clock.h"
 #include "platform/fltk_window_system.h"
+#include "platform/window_system_shared.h"
 
 namespace qlpack {
 namespace {
@@ -56,39 +59,10 @@ void SetFlColour(ColourWord c) {
            static_cast<uchar>((c >> 16) & 0xFF));
 }
 
-bool EqualIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    const char ca = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 32) : *a;
-    const char cb = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 32) : *b;
-    if (ca != cb) return false;
-  }
-  return *a == *b;
-}
+using window_shared::CopyText;
+using window_shared::Intersect;
+using window_shared::Union;
 
-size_t CopyText(const std::string& from, char* to, size_t capacity) {
-  if (to == nullptr || capacity == 0) return 0;
-  const size_t n = std::min(from.size(), capacity - 1);
-  std::memcpy(to, from.data(), n);
-  to[n] = '\0';
-  return n;
-}
-
-Rect Intersect(const Rect& a, const Rect& b) {
-  Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-         std::min(a.bottom, b.bottom)};
-  if (r.right < r.left) r.right = r.left;
-  if (r.bottom < r.top) r.bottom = r.top;
-  return r;
-}
-
-Rect Union(const Rect& a, const Rect& b) {
-  if (a.right <= a.left || a.bottom <= a.top) return b;
-  if (b.right <= b.left || b.bottom <= b.top) return a;
-  return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-              std::max(a.bottom, b.bottom)};
-}
-
-bool IsEmpty(const Rect& r) { return r.right <= r.left || r.bottom <= r.top; }
 
 bool IsInputMessage(uint32_t number) {
   return (number >= kMsgLeftDown && number <= kMsgMouseMove) ||
@@ -658,11 +632,11 @@ WindowHandle FltkSystem::CreateControl(const char* class_name, const char* text,
     return kNoWindow;
   }
   Kind kind;
-  if (EqualIgnoringCase(class_name, kButtonClass)) {
+  if (strcasecmp(class_name, kButtonClass) == 0) {
     kind = Kind::kButton;
-  } else if (EqualIgnoringCase(class_name, kStaticClass)) {
+  } else if (strcasecmp(class_name, kStaticClass) == 0) {
     kind = Kind::kStatic;
-  } else if (EqualIgnoringCase(class_name, kListBoxClass)) {
+  } else if (strcasecmp(class_name, kListBoxClass) == 0) {
     kind = Kind::kList;
   } else {
     return kNoWindow;
@@ -1180,7 +1154,7 @@ bool FltkSystem::SetBackgroundColour(WindowHandle window, ColourWord colour) {
 
 void FltkSystem::NoteDrawn(WindowHandle dialog, const Rect& rect) {
   Win* w = Find(dialog);
-  if (w == nullptr || IsEmpty(rect)) return;
+  if (w == nullptr || window_shared::IsEmptyRect(rect)) return;
   w->dirty_rect = w->dirty ? Union(w->dirty_rect, rect) : rect;
   w->dirty = true;
 }
@@ -1196,7 +1170,7 @@ bool FltkSystem::InvalidateRect(WindowHandle window, const Rect* rect, bool eras
     if (w->widget != nullptr) w->widget->redraw();
     return true;
   }
-  if (IsEmpty(r)) return true;
+  if (window_shared::IsEmptyRect(r)) return true;
   w->dirty_rect = w->dirty ? Union(w->dirty_rect, r) : r;
   w->dirty = true;
   w->erase = w->erase || erase;
@@ -1445,7 +1419,7 @@ bool FltkSystem::FillRect(DcHandle dc, const Rect& rect, GdiHandle brush) {
   Dc* d = FindDc(dc);
   Obj* b = FindObject(brush);
   if (d == nullptr || b == nullptr || b->type != Obj::Type::kBrush) return false;
-  if (IsEmpty(rect)) return true;
+  if (window_shared::IsEmptyRect(rect)) return true;
   Point origin{};
   if (!BeginDrawing(*d, nullptr, &origin)) return true;
   SetFlColour(b->colour);
