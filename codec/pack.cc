@@ -213,9 +213,14 @@ class MatchIndex {
     }
   }
 
+  // A source shorter than the window never fills the ring: at most `size`
+  // insertions are live at any time, so a ring of size + 1 nodes behaves
+  // exactly as one of `window` nodes (it never wraps, and its last node is
+  // never used, as Withdraw expects of the node before the first).
   [[nodiscard]] bool Allocate(const uint8_t* source, uint32_t size, uint32_t window) {
     src_ = source;
     size_ = size;
+    if (window > size) window = size + 1;
     window_ = window;
     nodes_ = static_cast<Node*>(std::calloc(window, sizeof(Node)));
     head_ = static_cast<uint32_t*>(std::calloc(65536, sizeof(uint32_t)));
