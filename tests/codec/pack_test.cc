@@ -273,6 +273,20 @@ std::vector<Sample> Corpus() {
   return c;
 }
 
+TEST(PackBlock, EveryStrictPrefixOfABlockIsRejected) {
+  // Literals, matches, near bytes and raw runs: cut anywhere, the stream
+  // runs out before its end marker.
+  const std::vector<uint8_t> in = Alternating(3000, 300, 30);
+  const Packed p = Pack(in);
+  ASSERT_GT(p.result, 0);
+  std::vector<uint8_t> out(in.size());
+  for (size_t n = 0; n < p.block.size(); ++n) {
+    const int32_t r = UnpackBlock(p.block.data(), static_cast<uint32_t>(n), out.data(),
+                                  static_cast<uint32_t>(out.size()));
+    ASSERT_EQ(r, n < 20 ? kBadMagic : kDataMismatch) << "prefix " << n;
+  }
+}
+
 TEST(PackBlock, MatchesTheReferenceAndRoundTrips) {
   for (const Sample& s : Corpus()) {
     SCOPED_TRACE(s.name);
