@@ -3,18 +3,13 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <time.h>
+
+#include "tests/x11/xvfb_server.h"
 
 namespace qlpack::x11test {
 namespace {
 
 WindowSystem* recording_system = nullptr;
-
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 }  // namespace
 

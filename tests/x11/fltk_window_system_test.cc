@@ -18,12 +18,6 @@
 namespace qlpack::x11test {
 namespace {
 
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 long long CpuMs() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -27,12 +27,6 @@
 namespace qlpack::x11test {
 namespace {
 
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 std::string ProgramPath() {
   const char* override_path = std::getenv("QLPACK_PROGRAM");
   if (override_path != nullptr && *override_path != '\0') return override_path;

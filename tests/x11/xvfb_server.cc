@@ -17,12 +17,6 @@
 namespace qlpack::x11test {
 namespace {
 
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
   std::vector<char*> out;
   out.reserve(argv.size() + 1);
@@ -54,6 +48,13 @@ int WaitWithin(pid_t pid, int timeoutMs, bool* exited) {
 }
 
 }  // namespace
+
+long long NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 
 bool ProgramOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");

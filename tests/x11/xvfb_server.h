@@ -12,6 +12,9 @@
 
 namespace qlpack::x11test {
 
+// Milliseconds of the monotonic clock, for the tests' deadlines.
+long long NowMs();
+
 // Whether an executable of this name is on PATH.
 [[nodiscard]] bool ProgramOnPath(const std::string& name);
 
