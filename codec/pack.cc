@@ -58,7 +58,7 @@ uint32_t Load32(const uint8_t* p) {
 
 // A hash of exactly the k bytes at p (k >= 1); reads nothing beyond them.
 template <uint32_t K>
-uint32_t HashKeyOf(const uint8_t* p) {
+[[gnu::always_inline]] inline uint32_t HashKeyOf(const uint8_t* p) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
   if constexpr (K <= 4) {
     uint32_t v = 0;
@@ -79,7 +79,7 @@ uint32_t HashKeyOf(const uint8_t* p) {
 }
 
 template <size_t... J>
-uint32_t HashKeyAt(const uint8_t* p, int level, std::index_sequence<J...>) {
+[[gnu::always_inline]] inline uint32_t HashKeyAt(const uint8_t* p, int level, std::index_sequence<J...>) {
   uint32_t h = 0;
   ((level == static_cast<int>(J) ? static_cast<void>(h = HashKeyOf<kLevelKeys[J]>(p))
                                  : static_cast<void>(0)),
@@ -88,7 +88,7 @@ uint32_t HashKeyAt(const uint8_t* p, int level, std::index_sequence<J...>) {
 }
 
 // The hash of the key of hashed level `level` at p.
-uint32_t HashKey(const uint8_t* p, int level) {
+[[gnu::always_inline]] inline uint32_t HashKey(const uint8_t* p, int level) {
   return HashKeyAt(p, level, std::make_index_sequence<kLevels>{});
 }
 
