@@ -4,24 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "base/coding.h"
 #include "base/disk_file.h"
 
 namespace qlpack {
-namespace {
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-}  // namespace
 
 Status SeekArchive(DiskFile& file, uint64_t offset) {
   constexpr uint64_t kStep = 0x40000000u;
@@ -51,22 +37,22 @@ Status ReadExactly(DiskFile& file, uint8_t* destination, uint32_t size) {
 }  // namespace
 
 void EncodeArchiveHeader(const ArchiveHeader& header, uint8_t out[kArchiveHeaderSize]) {
-  PutLe32(out, header.entryCount);
-  PutLe32(out + 4, header.headerSize);
-  PutLe32(out + kHeaderEntryKindOffset, header.entryKind);
+  StoreLe32(header.entryCount, out);
+  StoreLe32(header.headerSize, out + 4);
+  StoreLe32(header.entryKind, out + kHeaderEntryKindOffset);
 }
 
 void EncodeArchiveEntry(const ArchiveEntry& entry, uint8_t out[kEntrySizeKind0]) {
   std::memcpy(out, entry.name, kEntryNameSize);
-  PutLe32(out + kEntryPackedSizeOffset, entry.packedSize);
-  PutLe32(out + kEntryFileSizeOffset, entry.fileSize);
+  StoreLe32(entry.packedSize, out + kEntryPackedSizeOffset);
+  StoreLe32(entry.fileSize, out + kEntryFileSizeOffset);
 }
 
 void DecodeArchiveEntry(const uint8_t* bytes, uint32_t kind, ArchiveEntry* entry) {
   std::memcpy(entry->name, bytes, kEntryNameSize);
-  entry->packedSize = Le32(bytes + kEntryPackedSizeOffset);
-  entry->fileSize = Le32(bytes + kEntryFileSizeOffset);
-  entry->trailingSize = kind == 1 ? Le32(bytes + kEntryTrailingSizeOffset) : 0;
+  entry->packedSize = LoadLe32(bytes + kEntryPackedSizeOffset);
+  entry->fileSize = LoadLe32(bytes + kEntryFileSizeOffset);
+  entry->trailingSize = kind == 1 ? LoadLe32(bytes + kEntryTrailingSizeOffset) : 0;
 }
 
 bool MemberNameIsSafe(const char name[kEntryNameSize]) {
@@ -117,11 +103,11 @@ Status ArchiveReader::Open(const PathString& archive) {
   }
   uint8_t words[8];
   status = ReadExactly(*file_, words, 8);
-  ArchiveHeader header{Le32(words), Le32(words + 4), 0};
+  ArchiveHeader header{LoadLe32(words), LoadLe32(words + 4), 0};
   if (status == kOk && header.entryCount > kMaxArchiveEntries) status = kRefused;
   if (status == kOk && header.headerSize >= kArchiveHeaderSize) {
     status = ReadExactly(*file_, words, 4);
-    header.entryKind = Le32(words);
+    header.entryKind = LoadLe32(words);
     if (status == kOk && EntrySizeOfKind(header.entryKind) == 0) status = kFileIoFailed;
   }
   if (status != kOk) {
