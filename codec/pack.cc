@@ -21,6 +21,8 @@
 // sized by the window (nothing grows with the input).
 #include "codec/pack.h"
 
+#include "codec/previous_match.h"
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +36,7 @@ constexpr uint32_t kMaxMatchLength = 16384;
 constexpr uint32_t kProgressPeriod = 96;
 
 // Key lengths of the hashed chains, shortest first, and their table size.
-constexpr uint32_t kLevelKeys[] = {3, 6, 12, 32};
+constexpr uint32_t kLevelKeys[] = {3, 4, 8};
 constexpr int kLevels = sizeof(kLevelKeys) / sizeof(kLevelKeys[0]);
 constexpr int kHashBits = 17;
 
@@ -237,6 +239,11 @@ class MatchIndex {
       if (chainHead_[j] == nullptr || chainNodes_[j] == nullptr) return false;
     }
     cursor_ = window - 1;
+    // Segments of twice the window, each seen with somewhat more than a
+    // window before it: the live nodes reach back past one window only
+    // where positions were left out. Without the memory the walks simply
+    // go on to the end of their chains.
+    (void)bound_.Init(source, size, window + window / 4 + 256, 2 * window + 256);
     return true;
   }
 
@@ -250,6 +257,7 @@ class MatchIndex {
     const uint32_t n = cursor_;
     const uint32_t n1 = n + 1;
     Node& node = nodes_[n];
+    if (inChain_[n]) liveFrom_ = node.pos1;  // every live position is later
     node.pos1 = p + 1;
     slots_[p & (slotCount_ - 1)] = Slot{p + 1, n1};
     const uint32_t k = Key(p);
@@ -340,12 +348,15 @@ class MatchIndex {
   //
   // *reachedLimit tells whether the limit mattered: false promises that the
   // same walk with a larger limit gives the same result.
-  Match Find(uint32_t p, uint32_t limit, uint32_t lastOffset, bool* reachedLimit) const {
+  Match Find(uint32_t p, uint32_t limit, uint32_t lastOffset, bool* reachedLimit) {
     *reachedLimit = false;
     Match best;
     uint32_t bestLength = 1;
     int64_t bestGain = -1;
     uint32_t useful = 2;
+    // No earlier live position shares more than `most` bytes with p.
+    const uint32_t most = bound_.At(p, liveFrom_);
+    if (most < 2) return best;
     const uint8_t* const at = src_ + p;
     const uint32_t key = Key(p);
     // Bytes 2..5 of p, when they all lie before the last byte.
@@ -461,6 +472,9 @@ class MatchIndex {
             *reachedLimit = true;
             break;
           }
+          // No farther node is that long (and `most` < limit: a larger
+          // limit would change nothing).
+          if (useful > most) break;
           // The most selective chain that holds every node of `useful`
           // bytes: a hashed chain of k <= useful bytes (selectivity 2k), or
           // when useful > run the run chain, whose nodes share the run and
@@ -639,6 +653,8 @@ class MatchIndex {
   uint32_t size_ = 0;
   uint32_t window_ = 0;
   uint32_t cursor_ = 0;
+  uint32_t liveFrom_ = 0;  // no live node holds a lower position
+  PreviousMatchBound bound_;
   uint32_t runStart_ = 0;
   uint32_t runEnd_ = 0;
   struct Slot {

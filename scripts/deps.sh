@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libzstd-dev liblz4-dev liblzma-dev
+  libdivsufsort-dev zlib1g-dev libzstd-dev liblz4-dev liblzma-dev
   libfltk1.3-dev libfontconfig1-dev libxft-dev fonts-liberation
   xvfb xdotool x11-apps x11-utils imagemagick
 )

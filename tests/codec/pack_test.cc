@@ -269,6 +269,19 @@ std::vector<Sample> Corpus() {
   c.push_back({"text, short raw runs", Text(5000, 17), kArchiveWindow, 16});
   c.push_back({"alternating, short raw runs", Alternating(8000, 100, 18), kArchiveWindow, 8});
   c.push_back({"long matches, small window", Periodic(50000, 5000, 19), 2048});
+  // Many runs leave positions out of the index, so that its live nodes
+  // reach back farther than a window; with small windows the encoder's
+  // match bounds are computed in many segments.
+  c.push_back({"sparse runs, small ring", Sparse(60000, 40, 22), 256});
+  c.push_back({"runs and text, small ring", [] {
+                 std::vector<uint8_t> v;
+                 for (int i = 0; i < 40; ++i) {
+                   const std::vector<uint8_t> t = Text(700, 30 + i);
+                   v.insert(v.end(), t.begin(), t.end());
+                   v.insert(v.end(), 300 + 7 * i, static_cast<uint8_t>(i % 3 == 0 ? 0 : 'x'));
+                 }
+                 return v;
+               }(), 900});
   c.push_back({"withdrawn head over a reused node", ReadFile("withdraw_window2.bin"), 2, 16});
   return c;
 }
