@@ -9,16 +9,19 @@
 //   is compared only when its byte at `useful` - 1 matches, eight bytes at a
 //   time, and most compares are settled from bytes copied into the nodes.
 // - Beside the exact two-byte chains the index keeps chains of the same
-//   nodes keyed by the first 3, 6, 12 and 32 bytes (hashed), by the exact
+//   nodes keyed by the first 3, 4 and 8 bytes (hashed), by the exact
 //   run of one byte at the position, and by that run and the two bytes after
 //   it. Once `useful` reaches a key's length, the walk moves to that chain:
 //   the nodes it passes over are all shorter than `useful`.
 // - The node at the repeated offset is looked up and weighed on its own, so
 //   that its lower cost does not hold `useful` down for the whole walk.
-// - The walk stops when no farther node can gain more at the limit length.
+// - The walk stops when no farther node can gain more at the limit length,
+//   and as soon as `useful` exceeds the longest match that any earlier live
+//   position can have (codec/previous_match.h): proving that nothing farther
+//   back is long enough used to mean walking the chain to its end.
 // - An empty look-ahead is not searched again at the next position.
-// Single-threaded per call; all memory is the index, allocated per call and
-// sized by the window (nothing grows with the input).
+// Single-threaded per call; all memory is the index and the match bounds,
+// allocated per call and sized by the window (nothing grows with the input).
 #include "codec/pack.h"
 
 #include "codec/previous_match.h"
