@@ -24,6 +24,7 @@
 // allocated per call and sized by the window (nothing grows with the input).
 #include "codec/pack.h"
 
+#include "codec/common_length.h"
 #include "codec/previous_match.h"
 
 #include <cstddef>
@@ -95,18 +96,6 @@ template <size_t... J>
 // The hash of the key of hashed level `level` at p.
 [[gnu::always_inline]] inline uint32_t HashKey(const uint8_t* p, int level) {
   return HashKeyAt(p, level, std::make_index_sequence<kLevels>{});
-}
-
-// Number of equal bytes at a and b, at most n.
-uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t n) {
-  uint32_t i = 0;
-  while (i + 8 <= n) {
-    const uint64_t x = Load64(a + i) ^ Load64(b + i);
-    if (x != 0) return i + (static_cast<uint32_t>(__builtin_ctzll(x)) >> 3);
-    i += 8;
-  }
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
 }
 
 // 2 * floor(log2(x + 2)): the length of the gamma code of x + 2.
@@ -246,7 +235,13 @@ class MatchIndex {
     // window before it: the live nodes reach back past one window only
     // where positions were left out. Without the memory the walks simply
     // go on to the end of their chains.
-    (void)bound_.Init(source, size, window + window / 4 + 256, 2 * window + 256);
+    // (Sizes too large for the bounds' 32-bit positions leave them off.)
+    const uint64_t history = uint64_t{window} + window / 4 + 256;
+    const uint64_t segment = 2 * uint64_t{window} + 256;
+    if (history + segment <= 0x7FFFFFFFu) {
+      (void)bound_.Init(source, size, static_cast<uint32_t>(history),
+                        static_cast<uint32_t>(segment));
+    }
     return true;
   }
 

@@ -5,10 +5,11 @@
 // each direction with a stack of lower positions finds both.
 #include "codec/previous_match.h"
 
+#include "codec/common_length.h"
+
 #include <divsufsort.h>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace qlpack {
 
@@ -87,22 +88,9 @@ bool PreviousMatchBound::Compute(uint32_t p) {
       l = 0;
       continue;
     }
-    // j comes before i in order, so neither suffix is a prefix of the
-    // other unless i's runs to the end; compare eight bytes at a time
-    // while both have them.
+    // Both suffixes hold at least `l` equal bytes; count on from there.
     const int32_t room = n - (i > j ? i : j);
-    while (l + 8 <= room) {
-      uint64_t a, b;
-      std::memcpy(&a, t + i + l, 8);
-      std::memcpy(&b, t + j + l, 8);
-      if (a != b) {
-        l += static_cast<int32_t>(static_cast<uint32_t>(__builtin_ctzll(a ^ b)) >> 3);
-        goto counted;
-      }
-      l += 8;
-    }
-    while (l < room && t[i + l] == t[j + l]) ++l;
-  counted:
+    l += static_cast<int32_t>(CommonLength(t + i + l, t + j + l, static_cast<uint32_t>(room - l)));
     common_[i] = l;
     if (l > 0) --l;
   }
