@@ -8,17 +8,18 @@
 //   farther distance under the cost rules, rises as the walk goes on; a node
 //   is compared only when its byte at `useful` - 1 matches, eight bytes at a
 //   time, and most compares are settled from bytes copied into the nodes.
-// - Beside the exact two-byte chains the index keeps chains of the same
-//   nodes keyed by the first 3, 4 and 8 bytes (hashed), by the exact
-//   run of one byte at the position, and by that run and the two bytes after
-//   it. Once `useful` reaches a key's length, the walk moves to that chain:
-//   the nodes it passes over are all shorter than `useful`.
 // - The node at the repeated offset is looked up and weighed on its own, so
 //   that its lower cost does not hold `useful` down for the whole walk.
 // - The walk stops when no farther node can gain more at the limit length,
 //   and as soon as `useful` exceeds the longest match that any earlier live
-//   position can have (codec/previous_match.h): proving that nothing farther
-//   back is long enough used to mean walking the chain to its end.
+//   position can have (codec/previous_match.h).
+// - Once `useful` is 3 or more, the rest of the walk is usually settled from
+//   a suffix array of the source around p (the same one the bounds come
+//   from): the positions sharing `useful` bytes with p lie next to it there,
+//   with their lengths. Within each distance class of the cost rules the
+//   cost depends only on the length, so the walk over a class ends with
+//   the nearest of its longest nodes; weighing those per class, in order of
+//   distance, gives the walk's result without visiting the chain.
 // - An empty look-ahead is not searched again at the next position.
 // Single-threaded per call; all memory is the index and the match bounds,
 // allocated per call and sized by the window (nothing grows with the input).
@@ -39,20 +40,9 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kMaxMatchLength = 16384;
 constexpr uint32_t kProgressPeriod = 96;
 
-// Key lengths of the hashed chains, shortest first, and their table size.
-constexpr uint32_t kLevelKeys[] = {3, 4, 8};
-constexpr int kLevels = sizeof(kLevelKeys) / sizeof(kLevelKeys[0]);
-constexpr int kHashBits = 17;
-
 uint64_t Load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
-  return v;
-}
-
-uint32_t Load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
   return v;
 }
 
@@ -60,42 +50,6 @@ uint32_t Load32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
-}
-
-// A hash of exactly the k bytes at p (k >= 1); reads nothing beyond them.
-template <uint32_t K>
-[[gnu::always_inline]] inline uint32_t HashKeyOf(const uint8_t* p) {
-  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  if constexpr (K <= 4) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, K);
-    return static_cast<uint32_t>((uint64_t{v} * kMul) >> (64 - kHashBits));
-  }
-  uint64_t h = K;
-  uint32_t i = 0;
-  for (; i + 8 <= K; i += 8) h = (h ^ Load64(p + i)) * kMul;
-  if constexpr (K % 8 != 0) {
-    uint64_t rest = 0;
-    std::memcpy(&rest, p + i, K % 8);
-    h = (h ^ rest) * kMul;
-  }
-  h ^= h >> 29;
-  h *= kMul;
-  return static_cast<uint32_t>(h >> (64 - kHashBits));
-}
-
-template <size_t... J>
-[[gnu::always_inline]] inline uint32_t HashKeyAt(const uint8_t* p, int level, std::index_sequence<J...>) {
-  uint32_t h = 0;
-  ((level == static_cast<int>(J) ? static_cast<void>(h = HashKeyOf<kLevelKeys[J]>(p))
-                                 : static_cast<void>(0)),
-   ...);
-  return h;
-}
-
-// The hash of the key of hashed level `level` at p.
-[[gnu::always_inline]] inline uint32_t HashKey(const uint8_t* p, int level) {
-  return HashKeyAt(p, level, std::make_index_sequence<kLevels>{});
 }
 
 // 2 * floor(log2(x + 2)): the length of the gamma code of x + 2.
@@ -166,16 +120,24 @@ struct Match {
   int64_t gain = 0;
 };
 
-// The ring of `window` nodes with the two-byte chains and the longer-key
-// chains. Links and positions are stored plus one, so that zeroed memory
-// (which the allocator hands out lazily) means "none".
-//
-// Beside the exact two-byte chains there are kLevels hashed chains, keyed by
-// the first kLevelKeys[j] bytes; the run chains, keyed by a byte b and the
-// exact length r >= 2 of the run of b that starts at the position (runs of
-// one byte make every short key equal, and only the positions where a run
-// of the same length starts can match beyond it); and the run pair chains,
-// keyed by b, r and the two bytes after the run.
+// The distance classes of the cost rules: two distances of one class cost
+// the same at every length (away from the repeated offset). A class is
+// numbered by the gamma length of the distance's offset part and by how
+// many of the thresholds 255, 640, 14336 and 65536 it exceeds, so that the
+// numbers rise with the distance.
+uint32_t DistanceClass(uint32_t distance) {
+  const uint32_t offsetBits = 31 - static_cast<uint32_t>(__builtin_clz(distance / 256 + 3));
+  const uint32_t band = (distance > 255) + (distance > 640) + (distance > 14336) + (distance > 65536);
+  return offsetBits * 8 + band;
+}
+
+// Classes split at the repeated offset: 2 * class, plus 1 beyond it.
+constexpr uint32_t kSplitClasses = 2 * (24 * 8);
+
+// The ring of `window` nodes with the two-byte chains, and the suffix order
+// that lists the earlier positions sharing more bytes with a position.
+// Links and positions are stored plus one, so that zeroed memory (which the
+// allocator hands out lazily) means "none".
 //
 // Chains are singly linked and never unlinked in place: a node that leaves
 // the ring or is withdrawn leaves stale links behind, and a link is followed
@@ -183,14 +145,16 @@ struct Match {
 // the node it is reached from and has the same key. This lists exactly the
 // nodes the doubly linked chains would: insertion order is position order,
 // nodes leave the ring oldest first and are withdrawn newest first (each
-// then being the head of its chains, which move back to its older neighbour
+// then being the head of its chain, which moves back to its older neighbour
 // when that link is live, else to none), and a link never points at its own
 // node, so a stale link always ends its chain (its target holds a higher
 // position or another key, or can no longer be reached).
 //
 // Invariants: (1) following live links from a live head lists every present
 // node of that key, newest first; (2) positions are inserted in increasing
-// order except after Withdraw, which first removes every higher position.
+// order except after Withdraw, which first removes every higher position;
+// (3) bit q mod liveBits_ of live_ is set exactly for the present positions
+// q, as long as they all lie within liveBits_ of each other.
 class MatchIndex {
  public:
   MatchIndex() = default;
@@ -201,10 +165,7 @@ class MatchIndex {
     std::free(slots_);
     std::free(head_);
     std::free(inChain_);
-    for (int j = 0; j < kChains; ++j) {
-      std::free(chainHead_[j]);
-      std::free(chainNodes_[j]);
-    }
+    std::free(live_);
   }
 
   // A source shorter than the window never fills the ring: at most `size`
@@ -225,11 +186,6 @@ class MatchIndex {
     if (nodes_ == nullptr || head_ == nullptr || inChain_ == nullptr || slots_ == nullptr) {
       return false;
     }
-    for (int j = 0; j < kChains; ++j) {
-      chainHead_[j] = static_cast<uint32_t*>(std::calloc(size_t{1} << kHashBits, sizeof(uint32_t)));
-      chainNodes_[j] = static_cast<ChainNode*>(std::calloc(window, sizeof(ChainNode)));
-      if (chainHead_[j] == nullptr || chainNodes_[j] == nullptr) return false;
-    }
     cursor_ = window - 1;
     // Segments of twice the window, each seen with somewhat more than a
     // window before it: the live nodes reach back past one window only
@@ -239,8 +195,13 @@ class MatchIndex {
     const uint64_t history = uint64_t{window} + window / 4 + 256;
     const uint64_t segment = 2 * uint64_t{window} + 256;
     if (history + segment <= 0x7FFFFFFFu) {
-      (void)bound_.Init(source, size, static_cast<uint32_t>(history),
-                        static_cast<uint32_t>(segment));
+      liveBits_ = 64;
+      while (liveBits_ < 4 * uint64_t{window}) liveBits_ *= 2;
+      live_ = static_cast<uint64_t*>(std::calloc(liveBits_ / 64, sizeof(uint64_t)));
+      if (live_ != nullptr) {
+        (void)bound_.Init(source, size, static_cast<uint32_t>(history),
+                          static_cast<uint32_t>(segment));
+      }
     }
     return true;
   }
@@ -255,7 +216,10 @@ class MatchIndex {
     const uint32_t n = cursor_;
     const uint32_t n1 = n + 1;
     Node& node = nodes_[n];
-    if (inChain_[n]) liveFrom_ = node.pos1;  // every live position is later
+    if (inChain_[n]) {
+      liveFrom_ = node.pos1;  // every live position is later
+      SetLive(node.pos1 - 1, false);
+    }
     node.pos1 = p + 1;
     slots_[p & (slotCount_ - 1)] = Slot{p + 1, n1};
     const uint32_t k = Key(p);
@@ -263,49 +227,23 @@ class MatchIndex {
     node.tail = uint64_t{p} + 6 <= size_ ? Load32(src_ + p + 2) : 0;
     node.older = head_[k] == n1 ? 0 : head_[k];
     head_[k] = n1;
-    if (uint64_t{p} + kLevelKeys[kLevels - 1] + 4 <= size_) {
-      LinkAllLevels(n, p);
-    } else {
-      for (int j = 0; j < kLevels; ++j) {
-        if (uint64_t{p} + kLevelKeys[j] > size_) {
-          chainNodes_[j][n].key1 = 0;
-          continue;
-        }
-        Link(j, n, HashKey(src_ + p, j), kLevelKeys[j]);
-      }
-    }
-    const uint32_t run = RunAt(p);
-    if (run >= 2) {
-      Link(kRunChain, n, RunHash(src_[p], run, 0), run);
-    } else {
-      chainNodes_[kRunChain][n].key1 = 0;
-    }
-    if (run >= 2 && uint64_t{p} + run + 2 <= size_) {
-      Link(kRunPairChain, n, RunHash(src_[p], run, 0x10000u | Load16(src_ + p + run)), run + 2);
-    } else {
-      chainNodes_[kRunPairChain][n].key1 = 0;
-    }
     inChain_[n] = 1;
+    SetLive(p, true);
   }
 
   // Inserts first, first + 1, ..., first + count - 1. The chain heads a few
-  // positions ahead are fetched early, since they lie anywhere in tables
-  // too large for the nearer caches.
+  // positions ahead are fetched early, since they lie anywhere in a table
+  // too large for the nearest cache.
   void InsertRange(uint32_t first, uint32_t count) {
     constexpr uint32_t kAhead = 8;
     const uint32_t end = first + count;
     for (uint32_t p = first; p < end; ++p) {
-      const uint32_t ahead = p + kAhead;
-      if (ahead < end && uint64_t{ahead} + kLevelKeys[kLevels - 1] + 4 <= size_) {
-        const uint8_t* at = src_ + ahead;
-        __builtin_prefetch(&head_[Key(ahead)], 1);
-        for (int j = 0; j < kLevels; ++j) __builtin_prefetch(&chainHead_[j][HashKey(at, j)], 1);
-      }
+      if (p + kAhead < end) __builtin_prefetch(&head_[Key(p + kAhead)], 1);
       Insert(p);
     }
   }
 
-  // Takes back the newest k insertions (each is the head of its chains).
+  // Takes back the newest k insertions (each is the head of its chain).
   void Withdraw(uint64_t k) {
     for (uint64_t i = 0; i < k; ++i) {
       Node& node = nodes_[cursor_];
@@ -319,18 +257,8 @@ class MatchIndex {
           older = 0;
         }
         head_[node.key] = older;
-        for (int j = 0; j < kChains; ++j) {
-          const ChainNode* nodes = chainNodes_[j];
-          const ChainNode& cn = nodes[cursor_];
-          if (cn.key1 == 0) continue;
-          older = cn.older;
-          if (older != 0 && !(inChain_[older - 1] && nodes[older - 1].pos1 < cn.pos1 &&
-                              nodes[older - 1].key1 == cn.key1)) {
-            older = 0;
-          }
-          chainHead_[j][cn.key1 - 1] = older;
-        }
         inChain_[cursor_] = 0;
+        SetLive(node.pos1 - 1, false);
       }
       cursor_ = cursor_ == 0 ? window_ - 1 : cursor_ - 1;
     }
@@ -338,39 +266,28 @@ class MatchIndex {
 
   // The best earlier match for position p within `limit` bytes, or one of
   // length 0. Chooses exactly as the plain newest-to-oldest walk of the
-  // two-byte chain does: it passes over only nodes that provably cannot
-  // become the candidate, namely nodes shorter than `useful`, the least
-  // length that could still beat the best gain at any farther distance.
-  // Once `useful` exceeds a chain's key length, the walk moves to the
-  // longest-key chain that still holds every node of at least that length.
+  // two-byte chain does. The walk passes over nodes shorter than `useful`,
+  // the least length that could still beat the best gain at any farther
+  // distance, and ends once `useful` exceeds the longest match that any
+  // earlier live position has. Once `useful` reaches kOrderFrom, the nodes
+  // farther back are weighed from the suffix order instead (Settle).
   //
   // *reachedLimit tells whether the limit mattered: false promises that the
   // same walk with a larger limit gives the same result.
   Match Find(uint32_t p, uint32_t limit, uint32_t lastOffset, bool* reachedLimit) {
     *reachedLimit = false;
-    Match best;
-    uint32_t bestLength = 1;
-    int64_t bestGain = -1;
+    Walk walk;
     uint32_t useful = 2;
     // No earlier live position shares more than `most` bytes with p.
     const uint32_t most = bound_.At(p, liveFrom_);
-    if (most < 2) return best;
+    if (most < 2) return walk.best;
     const uint8_t* const at = src_ + p;
     const uint32_t key = Key(p);
     // Bytes 2..5 of p, when they all lie before the last byte.
     const bool haveTail = uint64_t{p} + 6 <= size_ && limit >= 6;
     const uint32_t tail = haveTail ? Load32(at + 2) : 0;
-    // The length of the run at p, counted within the limit.
-    const uint32_t run = limit >= 2 ? 1 + CommonLength(at + 1, at, limit - 1) : 1;
-    // The chain walked: -1 for the two-byte chain, else an index of
-    // chainNodes_, its key (plus one), key length and the tail after it.
-    int chain = -1;
-    uint32_t chainKey = 0;
-    uint32_t keyLength = 2;
-    uint32_t chainSelectivity = 4;
-    bool haveChainTail = false;
-    uint32_t chainTail = 0;
     uint32_t recheck = 0;
+    uint32_t settleFrom = kOrderFrom;
     // The node at the repeated offset costs less than any other, which would
     // keep `useful` low until the walk passes it. It is looked up directly
     // instead and weighed when the walk reaches its distance; the bound then
@@ -392,12 +309,7 @@ class MatchIndex {
     auto weighRepeat = [&]() {
       repeatPending = false;
       if (repeatLength == limit) *reachedLimit = true;
-      if (repeatLength < bestLength) return true;
-      const int32_t cost = Cost(lastOffset, repeatLength, lastOffset);
-      if (cost == kUndefined || 8 * int64_t{repeatLength} - cost <= bestGain) return true;
-      bestLength = repeatLength;
-      bestGain = 8 * int64_t{repeatLength} - cost;
-      best = Match{lastOffset, repeatLength, bestGain};
+      if (!walk.Weigh(lastOffset, repeatLength, lastOffset)) return true;
       recheck = 0;
       return !(lastOffset == 1 && repeatLength > 64);
     };
@@ -405,7 +317,7 @@ class MatchIndex {
     uint32_t n1 = head_[key];
     if (n1 == 0 || nodes_[n1 - 1].key != key) {
       if (repeatPending) weighRepeat();
-      return best;
+      return walk.best;
     }
     uint32_t q1 = nodes_[n1 - 1].pos1;
     bool stopped = false;  // by the early stop at distance 1
@@ -426,8 +338,7 @@ class MatchIndex {
           }
         }
         {
-        uint32_t length = 0;
-        if (chain < 0) {
+          uint32_t length = 0;
           const Node& node = nodes_[n];
           if (haveTail && node.tail != tail) {
             // Settled from the copy of bytes 2..5 in the node.
@@ -435,25 +346,8 @@ class MatchIndex {
           } else if (useful <= 2 || from[useful - 1] == at[useful - 1]) {
             length = limit <= 2 ? 2 : 2 + CommonLength(from + 2, at + 2, limit - 2);
           }
-        } else {
-          const uint32_t nodeTail = chainNodes_[chain][n].tail;
-          // Were the keys equal, the length would be the key length plus the
-          // common bytes of the tails; below `useful` it is rejected either way.
-          const bool settled =
-              haveChainTail && nodeTail != chainTail &&
-              keyLength + (static_cast<uint32_t>(__builtin_ctz(nodeTail ^ chainTail)) >> 3) < useful;
-          if (!settled && from[useful - 1] == at[useful - 1]) {
-            // A hashed chain may hold other keys: compare from the first byte.
-            length = CommonLength(from, at, limit);
-          }
-        }
-        if (length == limit) *reachedLimit = true;
-        if (length >= bestLength && length >= useful) {
-          const int32_t cost = Cost(distance, length, lastOffset);
-          if (cost != kUndefined && 8 * int64_t{length} - cost > bestGain) {
-            bestLength = length;
-            bestGain = 8 * int64_t{length} - cost;
-            best = Match{distance, length, bestGain};
+          if (length == limit) *reachedLimit = true;
+          if (length >= useful && walk.Weigh(distance, length, lastOffset)) {
             if (distance == 1 && length > 64) {
               stopped = true;
               break;
@@ -461,11 +355,12 @@ class MatchIndex {
             recheck = 0;
           }
         }
-        }
         if (recheck == 0) {
           recheck = 16;
-          useful = bestLength < 2 ? 2 : bestLength;
-          while (useful <= limit && MaxGainBeyond(distance, useful, boundOffset) <= bestGain) ++useful;
+          useful = walk.bestLength < 2 ? 2 : walk.bestLength;
+          while (useful <= limit && MaxGainBeyond(distance, useful, boundOffset) <= walk.bestGain) {
+            ++useful;
+          }
           if (useful > limit) {
             *reachedLimit = true;
             break;
@@ -473,88 +368,148 @@ class MatchIndex {
           // No farther node is that long (and `most` < limit: a larger
           // limit would change nothing).
           if (useful > most) break;
-          // The most selective chain that holds every node of `useful`
-          // bytes: a hashed chain of k <= useful bytes (selectivity 2k), or
-          // when useful > run the run chain, whose nodes share the run and
-          // differ from it in the next byte (selectivity 2 run + 1).
-          int target = -1;
-          uint32_t targetLength = 2;
-          uint32_t selectivity = 4;
-          for (int j = 0; j < kLevels && kLevelKeys[j] <= useful; ++j) {
-            target = j;
-            targetLength = kLevelKeys[j];
-            selectivity = 2 * kLevelKeys[j];
+          if (useful >= settleFrom && boundOffset == kNone &&
+              Settle(p, limit, lastOffset, distance, useful, repeatPending, repeatLength, walk,
+                     reachedLimit)) {
+            return walk.best;
           }
-          if (run >= 2 && useful > run && 2 * run + 1 > selectivity) {
-            target = kRunChain;
-            targetLength = run;
-            selectivity = 2 * run + 1;
-          }
-          if (run >= 2 && useful >= run + 2 && 2 * run + 5 > selectivity) {
-            target = kRunPairChain;
-            targetLength = run + 2;
-            selectivity = 2 * run + 5;
-          }
-          if (selectivity > chainSelectivity) {
-            chainSelectivity = selectivity;
-            chain = target;
-            keyLength = targetLength;
-            chainKey = 1 + (chain == kRunChain       ? RunHash(at[0], run, 0)
-                            : chain == kRunPairChain ? RunHash(at[0], run, 0x10000u | Load16(at + run))
-                                                     : HashKey(at, chain));
-            haveChainTail = uint64_t{keyLength} + 4 <= limit;
-            chainTail = haveChainTail ? Load32(at + keyLength) : 0;
-            // Continue on that chain with its first node below q: from q's
-            // own node when it is on that chain, else from the head.
-            const ChainNode* nodes = chainNodes_[chain];
-            uint32_t c = n1;
-            if (nodes[n].key1 != chainKey || nodes[n].pos1 != q1) {
-              c = chainHead_[chain][chainKey - 1];
-              if (c == 0 || nodes[c - 1].key1 != chainKey) break;
-            }
-            uint32_t cq1 = nodes[c - 1].pos1;
-            while (cq1 > q) {
-              const uint32_t next = nodes[c - 1].older;
-              if (next == 0 || nodes[next - 1].key1 != chainKey || nodes[next - 1].pos1 >= cq1) {
-                c = 0;
-                break;
-              }
-              c = next;
-              cq1 = nodes[c - 1].pos1;
-            }
-            if (c == 0) break;
-            n1 = c;
-            q1 = cq1;
-            --recheck;
-            continue;
-          }
+          if (useful >= settleFrom) settleFrom = useful + 1;
         }
         --recheck;
       }
     step:
       // Step to the next older live node.
-      if (chain < 0) {
-        const uint32_t next = nodes_[n].older;
-        if (next == 0) break;
-        const Node& b = nodes_[next - 1];
-        if (b.pos1 >= q1 || b.key != key) break;
-        n1 = next;
-        q1 = b.pos1;
-      } else {
-        const ChainNode* nodes = chainNodes_[chain];
-        const uint32_t next = nodes[n].older;
-        if (next == 0) break;
-        const ChainNode& b = nodes[next - 1];
-        if (b.pos1 >= q1 || b.key1 != chainKey) break;
-        n1 = next;
-        q1 = b.pos1;
-      }
+      const uint32_t next = nodes_[n].older;
+      if (next == 0) break;
+      const Node& b = nodes_[next - 1];
+      if (b.pos1 >= q1 || b.key != key) break;
+      n1 = next;
+      q1 = b.pos1;
     }
     if (repeatPending && !stopped) weighRepeat();
-    return best;
+    return walk.best;
   }
 
  private:
+  // The walk's best candidate so far.
+  struct Walk {
+    Match best;
+    uint32_t bestLength = 1;
+    int64_t bestGain = -1;
+
+    // Weighs a node as the walk does; true when it becomes the candidate.
+    bool Weigh(uint32_t distance, uint32_t length, uint32_t lastOffset) {
+      if (length < bestLength) return false;
+      const int32_t cost = Cost(distance, length, lastOffset);
+      if (cost == kUndefined || 8 * int64_t{length} - cost <= bestGain) return false;
+      bestLength = length;
+      bestGain = 8 * int64_t{length} - cost;
+      best = Match{distance, length, bestGain};
+      return true;
+    }
+  };
+
+  // The walk hands over to the suffix order once it needs this many bytes
+  // and the positions sharing them number no more than kSettleMost: the
+  // order lists them side by side, the chains one cache miss each, but it
+  // also lists positions that the walk need not look at (later ones, ones
+  // that left the ring), so for short common strings the walk is cheaper.
+  // After a handover fails, the next try waits for a longer useful length.
+  static constexpr uint32_t kOrderFrom = 3;
+  static constexpr uint32_t kSettleMost = 96;
+
+  // Ends a walk that has weighed every node up to distance `walked` and
+  // needs at least `useful` bytes of every node beyond, from the suffix
+  // order: the positions sharing at least `useful` bytes with p lie next to
+  // it there, and the bytes each shares is the least common length along
+  // the way. Within one distance class the cost depends only on the length
+  // and the gain rises with it, so of a class's nodes the walk ends up with
+  // the nearest of the longest, if any; the classes are then weighed in
+  // order of distance, the repeated-offset node (which has its own cost) in
+  // its place. False, with nothing changed, where the order does not cover
+  // every live position.
+  bool Settle(uint32_t p, uint32_t limit, uint32_t lastOffset, uint32_t walked, uint32_t useful,
+              bool repeatPending, uint32_t repeatLength, Walk& walk, bool* reachedLimit) {
+    PreviousMatchBound::Order order;
+    if (live_ == nullptr || !bound_.OrderAt(p, &order) || liveFrom_ < order.start ||
+        p - liveFrom_ >= liveBits_) {
+      return false;
+    }
+    // Bytes from p to the end of the buffer: common lengths within the
+    // buffer are the true ones cut to that, so a cut buffer can tell
+    // which positions share `useful` bytes only when that many remain.
+    const int32_t room = order.size - static_cast<int32_t>(p - order.start);
+    if (order.cut && static_cast<int32_t>(useful) > room) return false;
+    const uint8_t* const at = src_ + p;
+    const uint32_t farEnd = p - walked;  // nodes below it are not weighed yet
+    uint64_t touched[kSplitClasses / 64] = {};
+    bool repeatFound = repeatPending;
+    bool limitSeen = false;
+    auto consider = [&](int32_t s, int32_t common) {
+      const uint32_t q = order.start + static_cast<uint32_t>(s);
+      if (q >= farEnd || q < liveFrom_ || !IsLive(q)) return;
+      const uint32_t distance = p - q;
+      uint32_t length = static_cast<uint32_t>(common);
+      if (order.cut && common >= room) {
+        length = limit <= 2 ? 2 : 2 + CommonLength(src_ + q + 2, at + 2, limit - 2);
+      }
+      if (length >= limit) {
+        length = limit;
+        limitSeen = true;
+      }
+      // The repeated-offset node is weighed with its own cost, in its place.
+      if (distance == lastOffset) return;
+      const uint32_t c = 2 * DistanceClass(distance) + (distance > lastOffset ? 1 : 0);
+      const uint64_t bit = uint64_t{1} << (c % 64);
+      if (!(touched[c / 64] & bit)) {
+        touched[c / 64] |= bit;
+        classLength_[c] = length;
+        classPosition_[c] = q;
+      } else if (length > classLength_[c] || (length == classLength_[c] && q > classPosition_[c])) {
+        classLength_[c] = length;
+        classPosition_[c] = q;
+      }
+    };
+    // The positions sharing `useful` bytes with p lie around its place in
+    // order; where there are too many, the walk is the cheaper way on.
+    const int32_t need = static_cast<int32_t>(useful);
+    const int32_t most = static_cast<int32_t>(kSettleMost);
+    int32_t up = order.rank + 1;
+    while (up < order.size && order.common[up] >= need) {
+      if (++up - order.rank > most) return false;
+    }
+    int32_t down = order.rank;
+    while (down > 0 && order.common[down] >= need) {
+      if (up - --down > most) return false;
+    }
+    int32_t common = 0x7FFFFFFF;
+    for (int32_t r = order.rank + 1; r < up; ++r) {
+      if (order.common[r] < common) common = order.common[r];
+      consider(order.suffixes[r], common);
+    }
+    common = 0x7FFFFFFF;
+    for (int32_t r = order.rank; r > down; --r) {
+      if (order.common[r] < common) common = order.common[r];
+      consider(order.suffixes[r - 1], common);
+    }
+    if (limitSeen) *reachedLimit = true;
+    const uint32_t repeatAfter = 2 * DistanceClass(lastOffset);
+    auto weighRepeat = [&]() {
+      repeatFound = false;
+      if (repeatLength == limit) *reachedLimit = true;
+      (void)walk.Weigh(lastOffset, repeatLength, lastOffset);
+    };
+    for (uint32_t word = 0; word < kSplitClasses / 64; ++word) {
+      for (uint64_t bits = touched[word]; bits != 0; bits &= bits - 1) {
+        const uint32_t c = word * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+        if (repeatFound && c > repeatAfter) weighRepeat();
+        (void)walk.Weigh(p - classPosition_[c], classLength_[c], lastOffset);
+      }
+    }
+    if (repeatFound) weighRepeat();
+    return true;
+  }
+
   enum class Presence { kPresent, kAbsent, kUnknown };
 
   // Whether position q is in the index. Each position notes its node in
@@ -569,9 +524,21 @@ class MatchIndex {
     return slot.pos1 <= q ? Presence::kAbsent : Presence::kUnknown;
   }
 
-  static constexpr int kRunChain = kLevels;
-  static constexpr int kRunPairChain = kLevels + 1;
-  static constexpr int kChains = kLevels + 2;
+  void SetLive(uint32_t q, bool on) {
+    if (live_ == nullptr) return;
+    const uint64_t i = q & (liveBits_ - 1);
+    const uint64_t bit = uint64_t{1} << (i % 64);
+    if (on) {
+      live_[i / 64] |= bit;
+    } else {
+      live_[i / 64] &= ~bit;
+    }
+  }
+
+  bool IsLive(uint32_t q) const {
+    const uint64_t i = q & (liveBits_ - 1);
+    return (live_[i / 64] >> (i % 64)) & 1;
+  }
 
   // A node of the two-byte chains. `older` is the next older node of the
   // same key, plus one; `tail` copies bytes 2..5 of the position (0 where
@@ -582,70 +549,6 @@ class MatchIndex {
     uint32_t key;
     uint32_t tail;
   };
-  // The same node in one longer-key chain.
-  struct ChainNode {
-    uint32_t older;
-    uint32_t key1;  // hash + 1; 0: not in this kind of chain
-    uint32_t pos1;
-    uint32_t tail;  // the 4 bytes after the key (0 where they reach the end)
-  };
-
-  // The key of a run chain: the byte, the run's length and, for the run
-  // pair chains, the two bytes after the run (with bit 16 set).
-  static uint32_t RunHash(uint8_t byte, uint32_t run, uint32_t after) {
-    uint64_t h = ((uint64_t{after} << 32) | (uint64_t{run} << 8) | byte) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 31;
-    h *= 0x9E3779B97F4A7C15ull;
-    return static_cast<uint32_t>(h >> (64 - kHashBits));
-  }
-
-  // Links node n (holding p) into every hashed level, when all keys and
-  // the four bytes after each lie within the source.
-  void LinkAllLevels(uint32_t n, uint32_t p) {
-    const uint8_t* at = src_ + p;
-    for (int j = 0; j < kLevels; ++j) {
-      const uint32_t k = kLevelKeys[j];
-      LinkWithTail(j, n, p, HashKey(at, j), Load32(at + k));
-    }
-  }
-
-  void LinkWithTail(int chain, uint32_t n, uint32_t p, uint32_t hash, uint32_t tail) {
-    ChainNode& cn = chainNodes_[chain][n];
-    uint32_t& head = chainHead_[chain][hash];
-    cn.key1 = hash + 1;
-    cn.pos1 = p + 1;
-    cn.tail = tail;
-    cn.older = head == n + 1 ? 0 : head;
-    head = n + 1;
-  }
-
-  void Link(int chain, uint32_t n, uint32_t hash, uint32_t keyLength) {
-    ChainNode& cn = chainNodes_[chain][n];
-    uint32_t& head = chainHead_[chain][hash];
-    const uint32_t p = nodes_[n].pos1 - 1;
-    cn.key1 = hash + 1;
-    cn.pos1 = p + 1;
-    cn.tail = uint64_t{p} + keyLength + 4 <= size_ ? Load32(src_ + p + keyLength) : 0;
-    cn.older = head == n + 1 ? 0 : head;
-    head = n + 1;
-  }
-
-  // The number of bytes equal to src_[p] from p on, at most kMaxRun. Runs
-  // are measured once and remembered, so that inserting every position of
-  // a run costs constant time each.
-  uint32_t RunAt(uint32_t p) {
-    if (!(p >= runStart_ && p < runEnd_)) {
-      uint32_t e = p + 1;
-      while (e < size_ && src_[e] == src_[p]) ++e;
-      runStart_ = p;
-      runEnd_ = e;
-    }
-    const uint32_t r = runEnd_ - p;
-    return r < kMaxRun ? r : kMaxRun;
-  }
-
-  // Longer than any match, so that a capped run never equals the run at p.
-  static constexpr uint32_t kMaxRun = kMaxMatchLength + 1;
 
   const uint8_t* src_ = nullptr;
   uint32_t size_ = 0;
@@ -653,8 +556,6 @@ class MatchIndex {
   uint32_t cursor_ = 0;
   uint32_t liveFrom_ = 0;  // no live node holds a lower position
   PreviousMatchBound bound_;
-  uint32_t runStart_ = 0;
-  uint32_t runEnd_ = 0;
   struct Slot {
     uint32_t pos1;
     uint32_t node1;
@@ -665,8 +566,12 @@ class MatchIndex {
   uint64_t slotCount_ = 0;
   uint32_t* head_ = nullptr;
   uint8_t* inChain_ = nullptr;  // 0: never inserted or withdrawn
-  uint32_t* chainHead_[kChains] = {};
-  ChainNode* chainNodes_[kChains] = {};
+  uint64_t* live_ = nullptr;    // one bit per position, modulo liveBits_
+  uint64_t liveBits_ = 0;
+  // Per distance class during Settle: the longest length and the nearest
+  // position with it.
+  uint32_t classLength_[kSplitClasses] = {};
+  uint32_t classPosition_[kSplitClasses] = {};
 };
 
 // Writes bits most significant first, keeping fewer than 8 pending. Stores

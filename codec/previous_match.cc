@@ -21,6 +21,7 @@ PreviousMatchBound::~PreviousMatchBound() {
   std::free(ordered_);
   std::free(stack_);
   std::free(bound_);
+  std::free(rank_);
 }
 
 bool PreviousMatchBound::Init(const uint8_t* source, uint32_t size, uint32_t history,
@@ -38,7 +39,9 @@ bool PreviousMatchBound::Init(const uint8_t* source, uint32_t size, uint32_t his
   common_ = static_cast<int32_t*>(std::malloc(buffer * sizeof(int32_t)));
   ordered_ = static_cast<int32_t*>(std::malloc(buffer * sizeof(int32_t)));
   bound_ = static_cast<uint16_t*>(std::malloc(size_t{segmentMax} * sizeof(uint16_t)));
-  if (suffixes_ == nullptr || common_ == nullptr || ordered_ == nullptr || bound_ == nullptr || !ReserveStack(1024)) {
+  rank_ = static_cast<int32_t*>(std::malloc(size_t{segmentMax} * sizeof(int32_t)));
+  if (suffixes_ == nullptr || common_ == nullptr || ordered_ == nullptr || bound_ == nullptr ||
+      rank_ == nullptr || !ReserveStack(1024)) {
     return false;
   }
   failed_ = false;
@@ -130,6 +133,7 @@ bool PreviousMatchBound::Compute(uint32_t p) {
         uint32_t value = static_cast<uint32_t>(most);
         if ((cut && most >= n - s) || value > kUnbounded) value = kUnbounded;
         bound_[s - offset] = static_cast<uint16_t>(value);
+        rank_[s - offset] = r;
       }
       if (top == stackCapacity_ && !ReserveStack(top + 1)) return false;
       stack_[top++] = StackEntry{s, 0x7FFFFFFF};
@@ -138,6 +142,8 @@ bool PreviousMatchBound::Compute(uint32_t p) {
   segmentStart_ = start;
   segmentLength_ = end - start;
   bufferStart_ = bufferStart;
+  bufferLength_ = static_cast<uint32_t>(n);
+  cut_ = cut;
   return true;
 }
 

@@ -1,8 +1,10 @@
 // Upper bounds on how many bytes each position of a source shares with the
-// positions before it. The encoder's chain walk uses them to end a walk as
-// soon as no earlier position can reach the length the walk still needs:
-// without them, proving that nothing better lies farther back means walking
-// a chain to the end of the window, which is most of the encoder's work.
+// positions before it, and the suffix order they come from. The encoder's
+// chain walk uses the bounds to end a walk as soon as no earlier position
+// can reach the length the walk still needs, and the order to weigh the
+// positions that share many bytes with the one at hand without walking the
+// chain to them: without either, proving that nothing better lies farther
+// back means walking a chain to the end of the window.
 //
 // The bounds are computed one segment of the source at a time from a suffix
 // array of the segment and the `history` bytes before it, so memory is
@@ -43,6 +45,29 @@ class PreviousMatchBound {
     return AtSlow(p, from);
   }
 
+  // The buffer's suffixes in order around p: valid while p lies in the
+  // segment of the last At call that gave a bound (not kUnbounded for
+  // want of memory). `suffixes` holds buffer positions (add `start` for
+  // source positions), `common[r]` the bytes suffixes[r - 1] and
+  // suffixes[r] share, counted within the buffer, and `rank` the place of
+  // p. A common length that reaches the end of the buffer may be cut
+  // short there when `cut` is set.
+  struct Order {
+    const int32_t* suffixes;
+    const int32_t* common;
+    int32_t size;
+    int32_t rank;
+    uint32_t start;
+    bool cut;
+  };
+  bool OrderAt(uint32_t p, Order* order) const {
+    const uint32_t i = p - segmentStart_;
+    if (i >= segmentLength_) return false;
+    *order = Order{suffixes_, ordered_, static_cast<int32_t>(bufferLength_),
+                   rank_[i], bufferStart_, cut_};
+    return true;
+  }
+
  private:
   uint32_t AtSlow(uint32_t p, uint32_t from);
   // Computes the bounds of the segment holding position p; false on failure.
@@ -65,12 +90,15 @@ class PreviousMatchBound {
   uint32_t segmentStart_ = 0;
   uint32_t segmentLength_ = 0;
   uint32_t bufferStart_ = 0;
+  uint32_t bufferLength_ = 0;
+  bool cut_ = false;
   int32_t* suffixes_ = nullptr;  // suffix array of the buffer
   int32_t* common_ = nullptr;    // common length of each suffix and its predecessor in order
   int32_t* ordered_ = nullptr;   // the same, indexed by place in order
   StackEntry* stack_ = nullptr;
   uint32_t stackCapacity_ = 0;
   uint16_t* bound_ = nullptr;  // per segment position
+  int32_t* rank_ = nullptr;    // place in order, per segment position
 };
 
 }  // namespace qlpack

@@ -20,6 +20,7 @@ using testing::Alternating;
 using testing::Periodic;
 using testing::RandomBytes;
 using testing::Sparse;
+using testing::Structured;
 using testing::RandomWithRepeats;
 using testing::Text;
 
@@ -283,6 +284,14 @@ std::vector<Sample> Corpus() {
                  return v;
                }(), 900});
   c.push_back({"withdrawn head over a reused node", ReadFile("withdraw_window2.bin"), 2, 16});
+  // Small windows and raw runs over structured data, drawn at random.
+  for (uint32_t seed = 1; seed <= 48; ++seed) {
+    testing::Rng rng(seed);
+    const size_t n = 1 + rng.Below(seed % 4 == 0 ? 30000 : 5000);
+    const uint32_t window = 1 + rng.Below(seed % 2 == 0 ? 64 : 1500);
+    const uint16_t raw = static_cast<uint16_t>(1 + rng.Below(seed % 3 == 0 ? 16 : 300));
+    c.push_back({"structured " + std::to_string(seed), Structured(n, seed), window, raw});
+  }
   return c;
 }
 

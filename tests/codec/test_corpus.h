@@ -101,4 +101,46 @@ inline std::vector<uint8_t> RandomWithRepeats(size_t n, uint64_t seed) {
   return v;
 }
 
+// Pieces over a small alphabet: runs, short noise, copies of earlier bytes
+// at any distance, short periods and a few bytes of full range, mixed at
+// random. With small windows and short raw runs this reaches every corner
+// of the encoder's index: positions left out after runs, raw rewrites that
+// withdraw nodes, nodes leaving the ring, and the repeated offset.
+inline std::vector<uint8_t> Structured(size_t n, uint64_t seed) {
+  Rng rng(seed);
+  std::vector<uint8_t> v;
+  v.reserve(n + 64);
+  const uint32_t alphabet = 2 + rng.Below(6);
+  while (v.size() < n) {
+    switch (rng.Below(5)) {
+      case 0:
+        v.insert(v.end(), 1 + rng.Below(40), static_cast<uint8_t>(rng.Below(alphabet)));
+        break;
+      case 1:
+        for (uint32_t k = 1 + rng.Below(20); k > 0; --k) {
+          v.push_back(static_cast<uint8_t>(rng.Below(alphabet)));
+        }
+        break;
+      case 2:
+        if (v.size() > 10) {
+          const uint32_t size = static_cast<uint32_t>(v.size());
+          const size_t from = size - 1 - rng.Below(size < 2000 ? size : 2000);
+          for (uint32_t k = 0, count = 2 + rng.Below(60); k < count; ++k) v.push_back(v[from + k]);
+        }
+        break;
+      case 3:
+        for (uint32_t k = 1 + rng.Below(8); k > 0; --k) v.push_back(static_cast<uint8_t>(rng.Next()));
+        break;
+      default: {
+        const size_t period = 1 + rng.Below(7);
+        for (uint32_t k = rng.Below(50); k > 0; --k) {
+          v.push_back(v.size() >= period ? v[v.size() - period] : 0);
+        }
+      }
+    }
+  }
+  v.resize(n);
+  return v;
+}
+
 }  // namespace qlpack::testing
