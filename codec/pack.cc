@@ -21,8 +21,10 @@
 //   the nearest of its longest nodes; weighing those per class, in order of
 //   distance, gives the walk's result without visiting the chain.
 // - An empty look-ahead is not searched again at the next position.
-// Single-threaded per call; all memory is the index and the match bounds,
-// allocated per call and sized by the window (nothing grows with the input).
+// The encoder runs on the caller's thread; up to two helper threads compute
+// the suffix arrays of the segments ahead (BoundHelpers). All memory is the
+// index and the match bounds, allocated per call and sized by the window
+// (nothing grows with the input).
 #include "codec/pack.h"
 
 #include "codec/common_length.h"
@@ -31,6 +33,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace qlpack {
@@ -112,6 +115,19 @@ int NearestCopy(const uint8_t* at, uint8_t c) {
   const uint64_t far = ZeroBytes(Load64(at - 16) ^ pattern) & ~uint64_t{0x80};
   if (far != 0) return 16 - ((63 - __builtin_clzll(far)) >> 3);
   return -1;
+}
+
+// Threads that compute the match bounds of the segments ahead while the
+// encoder works: sorting suffixes costs about as much as the rest of the
+// encoder, and the blocks do not depend on who computes them. Up to two,
+// leaving a processor for the encoder; QLPACK_ENCODER_HELPERS (0 to 8)
+// sets the number.
+unsigned BoundHelpers() {
+  if (const char* text = std::getenv("QLPACK_ENCODER_HELPERS")) {
+    if (text[0] >= '0' && text[0] <= '8' && text[1] == '\0') return static_cast<unsigned>(text[0] - '0');
+  }
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors <= 1 ? 0 : processors - 1 < 2 ? processors - 1 : 2;
 }
 
 struct Match {
@@ -200,7 +216,7 @@ class MatchIndex {
       live_ = static_cast<uint64_t*>(std::calloc(liveBits_ / 64, sizeof(uint64_t)));
       if (live_ != nullptr) {
         (void)bound_.Init(source, size, static_cast<uint32_t>(history),
-                          static_cast<uint32_t>(segment));
+                          static_cast<uint32_t>(segment), BoundHelpers());
       }
     }
     return true;

@@ -10,96 +10,235 @@
 #include <divsufsort.h>
 
 #include <cstdlib>
+#include <system_error>
 
 namespace qlpack {
 
 static_assert(sizeof(saidx_t) == sizeof(int32_t), "the suffix array holds 32-bit positions");
 
 PreviousMatchBound::~PreviousMatchBound() {
-  std::free(suffixes_);
-  std::free(common_);
-  std::free(ordered_);
-  std::free(stack_);
-  std::free(bound_);
-  std::free(rank_);
+  StopHelpers();
+  for (Slot& slot : slots_) FreeSegment(&slot.data);
+  for (Scratch& scratch : helperScratch_) FreeScratch(&scratch);
+  FreeSegment(&own_);
+  FreeScratch(&ownScratch_);
 }
 
 bool PreviousMatchBound::Init(const uint8_t* source, uint32_t size, uint32_t history,
-                              uint32_t segment) {
+                              uint32_t segment, unsigned helpers) {
   source_ = source;
   size_ = size;
   history_ = history;
   segment_ = segment;
   failed_ = true;
   if (segment == 0 || uint64_t{history} + segment > 0x7FFFFFFFu) return false;
+  failed_ = false;
   if (size == 0) return true;
-  const uint64_t buffer = uint64_t{history} + segment < size ? uint64_t{history} + segment : size;
-  const uint32_t segmentMax = segment < size ? segment : size;
-  suffixes_ = static_cast<int32_t*>(std::malloc(buffer * sizeof(int32_t)));
-  common_ = static_cast<int32_t*>(std::malloc(buffer * sizeof(int32_t)));
-  ordered_ = static_cast<int32_t*>(std::malloc(buffer * sizeof(int32_t)));
-  bound_ = static_cast<uint16_t*>(std::malloc(size_t{segmentMax} * sizeof(uint16_t)));
-  rank_ = static_cast<int32_t*>(std::malloc(size_t{segmentMax} * sizeof(int32_t)));
-  if (suffixes_ == nullptr || common_ == nullptr || ordered_ == nullptr || bound_ == nullptr ||
-      rank_ == nullptr || !ReserveStack(1024)) {
+  segmentCount_ = static_cast<uint32_t>((uint64_t{size} + segment - 1) / segment);
+  if (!AllocateScratch(&ownScratch_)) {
+    failed_ = true;
     return false;
   }
-  failed_ = false;
+  // Helpers pay off only where there is a next segment to compute. Each
+  // gets a slot to fill; two more hold the caller's current segment and
+  // the one before it. Where the memory is missing, fewer helpers run.
+  if (helpers > segmentCount_ - 1) helpers = segmentCount_ - 1;
+  if (helpers == 0) return true;
+  slots_.resize(helpers + 2);
+  for (Slot& slot : slots_) {
+    if (!AllocateSegment(&slot.data)) {
+      for (Slot& s : slots_) FreeSegment(&s.data);
+      slots_.clear();
+      return true;
+    }
+  }
+  helperScratch_.resize(helpers);
+  for (Scratch& scratch : helperScratch_) {
+    if (!AllocateScratch(&scratch)) break;
+    try {
+      helpers_.emplace_back(&PreviousMatchBound::Helper, this, &scratch);
+    } catch (const std::system_error&) {
+      break;  // the caller computes what no helper takes
+    }
+  }
   return true;
 }
 
-bool PreviousMatchBound::ReserveStack(uint32_t count) {
-  if (count <= stackCapacity_) return true;
-  uint32_t capacity = stackCapacity_ == 0 ? 1024 : stackCapacity_;
+bool PreviousMatchBound::AllocateSegment(Segment* segment) const {
+  const uint64_t buffer = uint64_t{history_} + segment_ < size_ ? uint64_t{history_} + segment_ : size_;
+  const uint32_t segmentMax = segment_ < size_ ? segment_ : size_;
+  segment->suffixes = static_cast<int32_t*>(std::malloc(buffer * sizeof(int32_t)));
+  segment->common = static_cast<uint16_t*>(std::malloc(buffer * sizeof(uint16_t)));
+  segment->bound = static_cast<uint16_t*>(std::malloc(size_t{segmentMax} * sizeof(uint16_t)));
+  segment->rank = static_cast<int32_t*>(std::malloc(size_t{segmentMax} * sizeof(int32_t)));
+  return segment->suffixes != nullptr && segment->common != nullptr && segment->bound != nullptr &&
+         segment->rank != nullptr;
+}
+
+void PreviousMatchBound::FreeSegment(Segment* segment) {
+  std::free(segment->suffixes);
+  std::free(segment->common);
+  std::free(segment->bound);
+  std::free(segment->rank);
+  *segment = Segment{};
+}
+
+bool PreviousMatchBound::AllocateScratch(Scratch* scratch) const {
+  const uint64_t buffer = uint64_t{history_} + segment_ < size_ ? uint64_t{history_} + segment_ : size_;
+  scratch->common = static_cast<int32_t*>(std::malloc(buffer * sizeof(int32_t)));
+  return scratch->common != nullptr && ReserveStack(scratch, 1024);
+}
+
+void PreviousMatchBound::FreeScratch(Scratch* scratch) {
+  std::free(scratch->common);
+  std::free(scratch->stack);
+  *scratch = Scratch{};
+}
+
+bool PreviousMatchBound::ReserveStack(Scratch* scratch, uint32_t count) {
+  if (count <= scratch->stackCapacity) return true;
+  uint32_t capacity = scratch->stackCapacity == 0 ? 1024 : scratch->stackCapacity;
   while (capacity < count) capacity *= 2;
-  void* grown = std::realloc(stack_, size_t{capacity} * sizeof(StackEntry));
+  void* grown = std::realloc(scratch->stack, size_t{capacity} * sizeof(StackEntry));
   if (grown == nullptr) return false;
-  stack_ = static_cast<StackEntry*>(grown);
-  stackCapacity_ = capacity;
+  scratch->stack = static_cast<StackEntry*>(grown);
+  scratch->stackCapacity = capacity;
   return true;
 }
 
 uint32_t PreviousMatchBound::AtSlow(uint32_t p, uint32_t from) {
   if (failed_ || p >= size_) return kUnbounded;
-  if (p - segmentStart_ >= segmentLength_ && !Compute(p)) {
+  if (p - current_.start >= current_.length && !MoveTo(p / segment_)) {
     failed_ = true;
-    segmentLength_ = 0;
+    current_ = Segment{};
     return kUnbounded;
   }
-  return from >= bufferStart_ ? bound_[p - segmentStart_] : kUnbounded;
+  return from >= current_.bufferStart ? current_.bound[p - current_.start] : kUnbounded;
 }
 
-bool PreviousMatchBound::Compute(uint32_t p) {
-  const uint32_t start = p / segment_ * segment_;
+bool PreviousMatchBound::MoveTo(uint32_t s) {
+  if (slots_.empty()) {
+    if (!ownAllocated_) {
+      ownAllocated_ = true;
+      if (!AllocateSegment(&own_)) return false;
+    }
+    if (!Compute(s, &own_, &ownScratch_)) return false;
+    current_ = own_;
+    return true;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  Slot& slot = slots_[s % slots_.size()];
+  if (slot.segment == s) {
+    changed_.wait(lock, [&] { return slot.ready; });
+    if (slot.failed) return false;
+  } else if (s >= next_) {
+    // No helper has taken it: computed here, in its own slot, once the
+    // segment there (long behind the caller) is complete.
+    changed_.wait(lock, [&] { return slot.segment == kNoSegment || slot.ready; });
+    next_ = s + 1;
+    slot.segment = s;
+    slot.ready = false;
+    lock.unlock();
+    const bool ok = Compute(s, &slot.data, &ownScratch_);
+    lock.lock();
+    slot.ready = true;
+    slot.failed = !ok;
+    changed_.notify_all();
+    if (!ok) return false;
+  } else {
+    // Stepped back past the slots: computed again, on the side.
+    lock.unlock();
+    if (!ownAllocated_) {
+      ownAllocated_ = true;
+      if (!AllocateSegment(&own_)) return false;
+    }
+    if (!Compute(s, &own_, &ownScratch_)) return false;
+    current_ = own_;
+    return true;
+  }
+  current_ = slot.data;
+  // Slots below the one before this segment may be filled again.
+  const uint32_t low = s == 0 ? 0 : s - 1;
+  if (low > low_) {
+    low_ = low;
+    changed_.notify_all();
+  }
+  return true;
+}
+
+void PreviousMatchBound::Helper(Scratch* scratch) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    // The next segment, once its slot holds nothing the caller may still
+    // want.
+    changed_.wait(lock, [&] {
+      if (stopping_ || next_ >= segmentCount_) return true;
+      const Slot& slot = slots_[next_ % slots_.size()];
+      return slot.segment == kNoSegment || (slot.ready && slot.segment < low_);
+    });
+    if (stopping_ || next_ >= segmentCount_) return;
+    const uint32_t s = next_++;
+    Slot& slot = slots_[s % slots_.size()];
+    slot.segment = s;
+    slot.ready = false;
+    lock.unlock();
+    const bool ok = Compute(s, &slot.data, scratch);
+    lock.lock();
+    slot.ready = true;
+    slot.failed = !ok;
+    changed_.notify_all();
+  }
+}
+
+void PreviousMatchBound::StopHelpers() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
+  helpers_.clear();
+}
+
+bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) const {
+  const uint32_t start = s * segment_;
   const uint32_t end = uint64_t{start} + segment_ < size_ ? start + segment_ : size_;
   const uint32_t bufferStart = start > history_ ? start - history_ : 0;
   const int32_t n = static_cast<int32_t>(end - bufferStart);
   const int32_t offset = static_cast<int32_t>(start - bufferStart);
   const uint8_t* const t = source_ + bufferStart;
-  segmentLength_ = 0;
-  if (divsufsort(t, suffixes_, n) != 0) return false;
+  int32_t* const suffixes = out->suffixes;
+  int32_t* const common = scratch->common;
+  uint16_t* const ordered = out->common;
+  out->length = 0;
+  if (divsufsort(t, suffixes, n) != 0) return false;
 
-  // common_[i]: the bytes suffix i shares with the suffix before it in
+  // common[i]: the bytes suffix i shares with the suffix before it in
   // order (0 for the first), from the suffix before each one.
-  common_[suffixes_[0]] = -1;
-  for (int32_t r = 1; r < n; ++r) common_[suffixes_[r]] = suffixes_[r - 1];
+  common[suffixes[0]] = -1;
+  for (int32_t r = 1; r < n; ++r) common[suffixes[r]] = suffixes[r - 1];
   int32_t l = 0;
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t j = common_[i];
+    const int32_t j = common[i];
     if (j < 0) {
-      common_[i] = 0;
+      common[i] = 0;
       l = 0;
       continue;
     }
     // Both suffixes hold at least `l` equal bytes; count on from there.
     const int32_t room = n - (i > j ? i : j);
     l += static_cast<int32_t>(CommonLength(t + i + l, t + j + l, static_cast<uint32_t>(room - l)));
-    common_[i] = l;
+    common[i] = l;
     if (l > 0) --l;
   }
 
   // The same lengths in suffix order, so that both passes read in order.
-  for (int32_t r = 0; r < n; ++r) ordered_[r] = common_[suffixes_[r]];
+  // Beyond 0xFFFF they no longer matter: no match is that long, and a bound
+  // of 0xFFFF is no bound.
+  for (int32_t r = 0; r < n; ++r) {
+    const int32_t c = common[suffixes[r]];
+    ordered[r] = static_cast<uint16_t>(c < 0xFFFF ? c : 0xFFFF);
+  }
 
   // Bytes a position can still match at most: up to the end of the buffer,
   // which cuts a match only where the source goes on beyond it.
@@ -109,41 +248,45 @@ bool PreviousMatchBound::Compute(uint32_t p) {
   // the least common length from it to the entry above (for the top: to the
   // suffix at hand), so the top after popping the higher positions is the
   // nearest lower position and its common length. The first pass goes up
-  // the order and keeps its answers in common_ (by place in order, which
+  // the order and keeps its answers in `common` (by place in order, which
   // it no longer needs); the second goes down and stores the larger one.
+  StackEntry* stack = scratch->stack;
   for (int pass = 0; pass < 2; ++pass) {
     uint32_t top = 0;
     for (int32_t k = 0; k < n; ++k) {
       const int32_t r = pass == 0 ? k : n - 1 - k;
-      const int32_t s = suffixes_[r];
+      const int32_t sr = suffixes[r];
       if (top > 0) {
         // The common length across the step from the previous suffix.
-        const int32_t step = pass == 0 ? ordered_[r] : ordered_[r + 1];
-        if (stack_[top - 1].common > step) stack_[top - 1].common = step;
+        const int32_t step = pass == 0 ? ordered[r] : ordered[r + 1];
+        if (stack[top - 1].common > step) stack[top - 1].common = step;
       }
-      while (top > 0 && stack_[top - 1].position > s) {
-        const int32_t popped = stack_[--top].common;
-        if (top > 0 && stack_[top - 1].common > popped) stack_[top - 1].common = popped;
+      while (top > 0 && stack[top - 1].position > sr) {
+        const int32_t popped = stack[--top].common;
+        if (top > 0 && stack[top - 1].common > popped) stack[top - 1].common = popped;
       }
-      const int32_t common = top > 0 ? stack_[top - 1].common : 0;
+      const int32_t c = top > 0 ? stack[top - 1].common : 0;
       if (pass == 0) {
-        common_[r] = common;
-      } else if (s >= offset) {
-        const int32_t most = common > common_[r] ? common : common_[r];
+        common[r] = c;
+      } else if (sr >= offset) {
+        const int32_t most = c > common[r] ? c : common[r];
         uint32_t value = static_cast<uint32_t>(most);
-        if ((cut && most >= n - s) || value > kUnbounded) value = kUnbounded;
-        bound_[s - offset] = static_cast<uint16_t>(value);
-        rank_[s - offset] = r;
+        if ((cut && most >= n - sr) || value > kUnbounded) value = kUnbounded;
+        out->bound[sr - offset] = static_cast<uint16_t>(value);
+        out->rank[sr - offset] = r;
       }
-      if (top == stackCapacity_ && !ReserveStack(top + 1)) return false;
-      stack_[top++] = StackEntry{s, 0x7FFFFFFF};
+      if (top == scratch->stackCapacity) {
+        if (!ReserveStack(scratch, top + 1)) return false;
+        stack = scratch->stack;
+      }
+      stack[top++] = StackEntry{sr, 0x7FFFFFFF};
     }
   }
-  segmentStart_ = start;
-  segmentLength_ = end - start;
-  bufferStart_ = bufferStart;
-  bufferLength_ = static_cast<uint32_t>(n);
-  cut_ = cut;
+  out->start = start;
+  out->length = end - start;
+  out->bufferStart = bufferStart;
+  out->bufferLength = static_cast<uint32_t>(n);
+  out->cut = cut;
   return true;
 }
 

@@ -6,17 +6,28 @@
 // chain to them: without either, proving that nothing better lies farther
 // back means walking a chain to the end of the window.
 //
-// The bounds are computed one segment of the source at a time from a suffix
+// Everything is computed one segment of the source at a time from a suffix
 // array of the segment and the `history` bytes before it, so memory is
 // proportional to history + segment and never to the source. A bound at p
 // covers every earlier position from the start of that buffer on; callers
 // say from where their earlier positions start, and get kUnbounded when the
 // buffer does not reach back that far.
 //
-// Not thread-safe; one instance per encoder call.
+// A segment depends on the source alone, so helper threads may compute the
+// next ones while the caller works on the current one: segment s lives in
+// slot s mod slots, and a slot is filled again only once the caller has
+// moved two segments beyond it (a caller may step back into the segment
+// before its current one). A segment no slot holds any more is computed
+// again on the caller's thread. The answers never depend on the helpers.
+//
+// Not thread-safe to call; one instance per encoder call.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace qlpack {
 
@@ -31,17 +42,20 @@ class PreviousMatchBound {
   ~PreviousMatchBound();
 
   // Prepares bounds for `size` bytes at `source` in segments of `segment`
-  // bytes, each seen with the `history` bytes before it. False when the
-  // memory cannot be had; the instance then answers kUnbounded everywhere.
+  // bytes, each seen with the `history` bytes before it, with up to
+  // `helpers` threads computing segments ahead. False when the memory
+  // cannot be had; the instance then answers kUnbounded everywhere. Fewer
+  // helpers than asked (none where threads cannot be started) change only
+  // the speed.
   [[nodiscard]] bool Init(const uint8_t* source, uint32_t size, uint32_t history,
-                          uint32_t segment);
+                          uint32_t segment, unsigned helpers = 0);
 
   // An upper bound on the number of equal bytes at p and at any position q
   // with from <= q < p (counted up to the end of the source), or kUnbounded.
   // Cheap when p lies in the segment of the previous call.
   uint32_t At(uint32_t p, uint32_t from) {
-    const uint32_t i = p - segmentStart_;
-    if (i < segmentLength_ && from >= bufferStart_) return bound_[i];
+    const uint32_t i = p - current_.start;
+    if (i < current_.length && from >= current_.bufferStart) return current_.bound[i];
     return AtSlow(p, from);
   }
 
@@ -49,56 +63,95 @@ class PreviousMatchBound {
   // segment of the last At call that gave a bound (not kUnbounded for
   // want of memory). `suffixes` holds buffer positions (add `start` for
   // source positions), `common[r]` the bytes suffixes[r - 1] and
-  // suffixes[r] share, counted within the buffer, and `rank` the place of
-  // p. A common length that reaches the end of the buffer may be cut
-  // short there when `cut` is set.
+  // suffixes[r] share, counted within the buffer and at most 0xFFFF, and
+  // `rank` the place of p. A common length that reaches the end of the
+  // buffer may be cut short there when `cut` is set.
   struct Order {
     const int32_t* suffixes;
-    const int32_t* common;
+    const uint16_t* common;
     int32_t size;
     int32_t rank;
     uint32_t start;
     bool cut;
   };
   bool OrderAt(uint32_t p, Order* order) const {
-    const uint32_t i = p - segmentStart_;
-    if (i >= segmentLength_) return false;
-    *order = Order{suffixes_, ordered_, static_cast<int32_t>(bufferLength_),
-                   rank_[i], bufferStart_, cut_};
+    const uint32_t i = p - current_.start;
+    if (i >= current_.length) return false;
+    *order = Order{current_.suffixes, current_.common, static_cast<int32_t>(current_.bufferLength),
+                   current_.rank[i], current_.bufferStart, current_.cut};
     return true;
   }
 
  private:
-  uint32_t AtSlow(uint32_t p, uint32_t from);
-  // Computes the bounds of the segment holding position p; false on failure.
-  bool Compute(uint32_t p);
-  // Makes room for `count` stack entries; false when that memory is missing.
-  bool ReserveStack(uint32_t count);
+  static constexpr uint32_t kNoSegment = 0xFFFFFFFFu;
 
+  // One computed segment. `length` 0: none.
+  struct Segment {
+    uint32_t start = 0;  // first source position of the segment
+    uint32_t length = 0;
+    uint32_t bufferStart = 0;  // first source position of its buffer
+    uint32_t bufferLength = 0;
+    bool cut = false;  // the source goes on beyond the buffer
+    int32_t* suffixes = nullptr;  // suffix array of the buffer
+    uint16_t* common = nullptr;   // common length with the suffix before, in order
+    uint16_t* bound = nullptr;    // per segment position
+    int32_t* rank = nullptr;      // place in order, per segment position
+  };
+  // Working memory of one computation.
   struct StackEntry {
     int32_t position;  // within the buffer
     int32_t common;    // least common length from here to the entry above
   };
+  struct Scratch {
+    int32_t* common = nullptr;  // per buffer position, then per place in order
+    StackEntry* stack = nullptr;
+    uint32_t stackCapacity = 0;
+  };
+  // A segment's memory and who may touch it: the helper that fills it
+  // (between `segment` being set and `ready`), then the caller.
+  struct Slot {
+    Segment data;
+    uint32_t segment = kNoSegment;
+    bool ready = false;
+    bool failed = false;
+  };
+
+  uint32_t AtSlow(uint32_t p, uint32_t from);
+  // Makes segment `s` the current one; false on failure.
+  bool MoveTo(uint32_t s);
+  bool AllocateSegment(Segment* segment) const;
+  static void FreeSegment(Segment* segment);
+  bool AllocateScratch(Scratch* scratch) const;
+  static void FreeScratch(Scratch* scratch);
+  // Makes room for `count` stack entries; false when that memory is missing.
+  static bool ReserveStack(Scratch* scratch, uint32_t count);
+  // Computes segment `s` into `out`; false when memory runs out.
+  bool Compute(uint32_t s, Segment* out, Scratch* scratch) const;
+  void Helper(Scratch* scratch);
+  void StopHelpers();
 
   const uint8_t* source_ = nullptr;
   uint32_t size_ = 0;
   uint32_t history_ = 0;
   uint32_t segment_ = 0;
+  uint32_t segmentCount_ = 0;
   bool failed_ = false;
-  // The segment computed last: its first position, its length (0: none)
-  // and the first position of the buffer it was computed from.
-  uint32_t segmentStart_ = 0;
-  uint32_t segmentLength_ = 0;
-  uint32_t bufferStart_ = 0;
-  uint32_t bufferLength_ = 0;
-  bool cut_ = false;
-  int32_t* suffixes_ = nullptr;  // suffix array of the buffer
-  int32_t* common_ = nullptr;    // common length of each suffix and its predecessor in order
-  int32_t* ordered_ = nullptr;   // the same, indexed by place in order
-  StackEntry* stack_ = nullptr;
-  uint32_t stackCapacity_ = 0;
-  uint16_t* bound_ = nullptr;  // per segment position
-  int32_t* rank_ = nullptr;    // place in order, per segment position
+  Segment current_;  // a copy of the segment in use; length 0: none
+
+  // Without helpers: one segment, computed on the caller's thread.
+  Segment own_;
+  Scratch ownScratch_;
+  bool ownAllocated_ = false;
+
+  // With helpers.
+  std::vector<Slot> slots_;
+  std::vector<Scratch> helperScratch_;
+  std::vector<std::thread> helpers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint32_t next_ = 0;  // the next segment a helper takes
+  uint32_t low_ = 0;   // the caller may still ask for segments from here on
+  bool stopping_ = false;
 };
 
 }  // namespace qlpack

@@ -42,11 +42,13 @@ TEST(PreviousMatchBound, IsTheLongestEarlierMatchWithinItsBuffer) {
       {"period 3, segments", testing::Periodic(1500, 3, 5), 64, 400},
       {"sparse, segments", testing::Sparse(2500, 40, 6), 700, 600},
   };
+  // Helpers compute segments ahead; the answers must not change.
+  for (unsigned helpers : {0u, 2u})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name + ", helpers " + std::to_string(helpers));
     const uint32_t n = static_cast<uint32_t>(c.data.size());
     PreviousMatchBound bound;
-    ASSERT_TRUE(bound.Init(c.data.data(), n, c.history, c.segment));
+    ASSERT_TRUE(bound.Init(c.data.data(), n, c.history, c.segment, helpers));
     // Positions in an order that goes back into earlier segments too.
     std::vector<uint32_t> order;
     for (uint32_t p = 0; p < n; ++p) order.push_back(p);
@@ -61,6 +63,17 @@ TEST(PreviousMatchBound, IsTheLongestEarlierMatchWithinItsBuffer) {
         ASSERT_EQ(got, PreviousMatchBound::kUnbounded) << "at " << p;
       } else {
         ASSERT_EQ(got, expected) << "at " << p;
+      }
+      // The suffix order of the same buffer, with p in its place.
+      PreviousMatchBound::Order order;
+      ASSERT_TRUE(bound.OrderAt(p, &order));
+      ASSERT_EQ(order.start, from);
+      ASSERT_EQ(order.start + static_cast<uint32_t>(order.suffixes[order.rank]), p);
+      if (order.rank > 0) {
+        const uint32_t before = order.start + static_cast<uint32_t>(order.suffixes[order.rank - 1]);
+        uint32_t l = 0;
+        while (p + l < segmentEnd && before + l < segmentEnd && c.data[p + l] == c.data[before + l]) ++l;
+        ASSERT_EQ(order.common[order.rank], l) << "at " << p;
       }
       if (from > 0) {
         ASSERT_EQ(bound.At(p, from - 1), PreviousMatchBound::kUnbounded) << "at " << p;
