@@ -8,6 +8,10 @@
 //   farther distance under the cost rules, rises as the walk goes on; a node
 //   is compared only when its byte at `useful` - 1 matches, eight bytes at a
 //   time, and most compares are settled from bytes copied into the nodes.
+// - Within a run of one byte, once `useful` exceeds the run, the walk moves
+//   to a chain of the positions with exactly that run (and then to one of
+//   those that also share the two bytes after it): the two-byte chain of a
+//   run holds every position of every run at least as long.
 // - The node at the repeated offset is looked up and weighed on its own, so
 //   that its lower cost does not hold `useful` down for the whole walk.
 // - The walk stops when no farther node can gain more at the limit length,
@@ -46,6 +50,12 @@ constexpr uint32_t kProgressPeriod = 96;
 uint64_t Load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
+  return v;
+}
+
+uint32_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
   return v;
 }
 
@@ -150,9 +160,12 @@ uint32_t DistanceClass(uint32_t distance) {
 // Classes split at the repeated offset: 2 * class, plus 1 beyond it.
 constexpr uint32_t kSplitClasses = 2 * (24 * 8);
 
-// The ring of `window` nodes with the two-byte chains, and the suffix order
-// that lists the earlier positions sharing more bytes with a position.
-// Links and positions are stored plus one, so that zeroed memory (which the
+// The ring of `window` nodes with the two-byte chains and the run chains
+// (keyed by a byte b and the exact length r >= 2 of the run of b that
+// starts at the position, and the run pair chains, keyed by b, r and the
+// two bytes after the run; both hashed), and the suffix order that lists
+// the earlier positions sharing more bytes with a position. Links and
+// positions are stored plus one, so that zeroed memory (which the
 // allocator hands out lazily) means "none".
 //
 // Chains are singly linked and never unlinked in place: a node that leaves
@@ -164,7 +177,8 @@ constexpr uint32_t kSplitClasses = 2 * (24 * 8);
 // then being the head of its chain, which moves back to its older neighbour
 // when that link is live, else to none), and a link never points at its own
 // node, so a stale link always ends its chain (its target holds a higher
-// position or another key, or can no longer be reached).
+// position or another key, or can no longer be reached). The run chains
+// follow the same rules.
 //
 // Invariants: (1) following live links from a live head lists every present
 // node of that key, newest first; (2) positions are inserted in increasing
@@ -182,6 +196,10 @@ class MatchIndex {
     std::free(head_);
     std::free(inChain_);
     std::free(live_);
+    for (int j = 0; j < kChains; ++j) {
+      std::free(chainHead_[j]);
+      std::free(chainNodes_[j]);
+    }
   }
 
   // A source shorter than the window never fills the ring: at most `size`
@@ -201,6 +219,11 @@ class MatchIndex {
     slots_ = static_cast<Slot*>(std::calloc(slotCount_, sizeof(Slot)));
     if (nodes_ == nullptr || head_ == nullptr || inChain_ == nullptr || slots_ == nullptr) {
       return false;
+    }
+    for (int j = 0; j < kChains; ++j) {
+      chainHead_[j] = static_cast<uint32_t*>(std::calloc(size_t{1} << kRunHashBits, sizeof(uint32_t)));
+      chainNodes_[j] = static_cast<ChainNode*>(std::calloc(window, sizeof(ChainNode)));
+      if (chainHead_[j] == nullptr || chainNodes_[j] == nullptr) return false;
     }
     cursor_ = window - 1;
     // Segments of twice the window, each seen with somewhat more than a
@@ -243,6 +266,17 @@ class MatchIndex {
     node.tail = uint64_t{p} + 6 <= size_ ? Load32(src_ + p + 2) : 0;
     node.older = head_[k] == n1 ? 0 : head_[k];
     head_[k] = n1;
+    const uint32_t run = RunAt(p);
+    if (run >= 2) {
+      Link(kRunChain, n, RunHash(src_[p], run, 0), run);
+    } else {
+      chainNodes_[kRunChain][n].key1 = 0;
+    }
+    if (run >= 2 && uint64_t{p} + run + 2 <= size_) {
+      Link(kRunPairChain, n, RunHash(src_[p], run, 0x10000u | Load16(src_ + p + run)), run + 2);
+    } else {
+      chainNodes_[kRunPairChain][n].key1 = 0;
+    }
     inChain_[n] = 1;
     SetLive(p, true);
   }
@@ -273,6 +307,17 @@ class MatchIndex {
           older = 0;
         }
         head_[node.key] = older;
+        for (int j = 0; j < kChains; ++j) {
+          const ChainNode* nodes = chainNodes_[j];
+          const ChainNode& cn = nodes[cursor_];
+          if (cn.key1 == 0) continue;
+          older = cn.older;
+          if (older != 0 && !(inChain_[older - 1] && nodes[older - 1].pos1 < cn.pos1 &&
+                              nodes[older - 1].key1 == cn.key1)) {
+            older = 0;
+          }
+          chainHead_[j][cn.key1 - 1] = older;
+        }
         inChain_[cursor_] = 0;
         SetLive(node.pos1 - 1, false);
       }
@@ -302,6 +347,15 @@ class MatchIndex {
     // Bytes 2..5 of p, when they all lie before the last byte.
     const bool haveTail = uint64_t{p} + 6 <= size_ && limit >= 6;
     const uint32_t tail = haveTail ? Load32(at + 2) : 0;
+    // The length of the run at p, counted within the limit.
+    const uint32_t run = limit >= 2 ? 1 + CommonLength(at + 1, at, limit - 1) : 1;
+    // The chain walked: -1 for the two-byte chain, else an index of
+    // chainNodes_, its key (plus one), key length and the tail after it.
+    int chain = -1;
+    uint32_t chainKey = 0;
+    uint32_t keyLength = 2;
+    bool haveChainTail = false;
+    uint32_t chainTail = 0;
     uint32_t recheck = 0;
     uint32_t settleFrom = kOrderFrom;
     // The node at the repeated offset costs less than any other, which would
@@ -355,12 +409,25 @@ class MatchIndex {
         }
         {
           uint32_t length = 0;
-          const Node& node = nodes_[n];
-          if (haveTail && node.tail != tail) {
-            // Settled from the copy of bytes 2..5 in the node.
-            length = 2 + (static_cast<uint32_t>(__builtin_ctz(node.tail ^ tail)) >> 3);
-          } else if (useful <= 2 || from[useful - 1] == at[useful - 1]) {
-            length = limit <= 2 ? 2 : 2 + CommonLength(from + 2, at + 2, limit - 2);
+          if (chain < 0) {
+            const Node& node = nodes_[n];
+            if (haveTail && node.tail != tail) {
+              // Settled from the copy of bytes 2..5 in the node.
+              length = 2 + (static_cast<uint32_t>(__builtin_ctz(node.tail ^ tail)) >> 3);
+            } else if (useful <= 2 || from[useful - 1] == at[useful - 1]) {
+              length = limit <= 2 ? 2 : 2 + CommonLength(from + 2, at + 2, limit - 2);
+            }
+          } else {
+            const uint32_t nodeTail = chainNodes_[chain][n].tail;
+            // Were the keys equal, the length would be the key length plus the
+            // common bytes of the tails; below `useful` it is rejected either way.
+            const bool settled =
+                haveChainTail && nodeTail != chainTail &&
+                keyLength + (static_cast<uint32_t>(__builtin_ctz(nodeTail ^ chainTail)) >> 3) < useful;
+            if (!settled && from[useful - 1] == at[useful - 1]) {
+              // A hashed chain may hold other keys: compare from the first byte.
+              length = CommonLength(from, at, limit);
+            }
           }
           if (length == limit) *reachedLimit = true;
           if (length >= useful && walk.Weigh(distance, length, lastOffset)) {
@@ -390,17 +457,73 @@ class MatchIndex {
             return walk.best;
           }
           if (useful >= settleFrom) settleFrom = useful + 1;
+          // Within a run the two-byte chain holds every position of the run
+          // and of longer ones. Once `useful` exceeds the run, only nodes
+          // with exactly that run can be long enough: the run chain holds
+          // them, and the run pair chain those that also share the two
+          // bytes after the run.
+          int target = -1;
+          uint32_t targetLength = 2;
+          if (run >= 2 && useful > run) {
+            target = kRunChain;
+            targetLength = run;
+          }
+          if (run >= 2 && useful >= run + 2) {
+            target = kRunPairChain;
+            targetLength = run + 2;
+          }
+          if (target > chain) {
+            chain = target;
+            keyLength = targetLength;
+            chainKey = 1 + (chain == kRunChain ? RunHash(at[0], run, 0)
+                                               : RunHash(at[0], run, 0x10000u | Load16(at + run)));
+            haveChainTail = uint64_t{keyLength} + 4 <= limit;
+            chainTail = haveChainTail ? Load32(at + keyLength) : 0;
+            // Continue on that chain with its first node below q: from q's
+            // own node when it is on that chain, else from the head.
+            const ChainNode* nodes = chainNodes_[chain];
+            uint32_t c = n1;
+            if (nodes[n].key1 != chainKey || nodes[n].pos1 != q1) {
+              c = chainHead_[chain][chainKey - 1];
+              if (c == 0 || nodes[c - 1].key1 != chainKey) break;
+            }
+            uint32_t cq1 = nodes[c - 1].pos1;
+            while (cq1 > q) {
+              const uint32_t next = nodes[c - 1].older;
+              if (next == 0 || nodes[next - 1].key1 != chainKey || nodes[next - 1].pos1 >= cq1) {
+                c = 0;
+                break;
+              }
+              c = next;
+              cq1 = nodes[c - 1].pos1;
+            }
+            if (c == 0) break;
+            n1 = c;
+            q1 = cq1;
+            --recheck;
+            continue;
+          }
         }
         --recheck;
       }
     step:
       // Step to the next older live node.
-      const uint32_t next = nodes_[n].older;
-      if (next == 0) break;
-      const Node& b = nodes_[next - 1];
-      if (b.pos1 >= q1 || b.key != key) break;
-      n1 = next;
-      q1 = b.pos1;
+      if (chain < 0) {
+        const uint32_t next = nodes_[n].older;
+        if (next == 0) break;
+        const Node& b = nodes_[next - 1];
+        if (b.pos1 >= q1 || b.key != key) break;
+        n1 = next;
+        q1 = b.pos1;
+      } else {
+        const ChainNode* nodes = chainNodes_[chain];
+        const uint32_t next = nodes[n].older;
+        if (next == 0) break;
+        const ChainNode& b = nodes[next - 1];
+        if (b.pos1 >= q1 || b.key1 != chainKey) break;
+        n1 = next;
+        q1 = b.pos1;
+      }
     }
     if (repeatPending && !stopped) weighRepeat();
     return walk.best;
@@ -556,6 +679,58 @@ class MatchIndex {
     return (live_[i / 64] >> (i % 64)) & 1;
   }
 
+  static constexpr int kRunChain = 0;
+  static constexpr int kRunPairChain = 1;
+  static constexpr int kChains = 2;
+  static constexpr int kRunHashBits = 17;
+
+  // The same node in a run chain.
+  struct ChainNode {
+    uint32_t older;
+    uint32_t key1;  // hash + 1; 0: not in this kind of chain
+    uint32_t pos1;
+    uint32_t tail;  // the 4 bytes after the key (0 where they reach the end)
+  };
+
+  // The key of a run chain: the byte, the run's length and, for the run
+  // pair chains, the two bytes after the run (with bit 16 set).
+  static uint32_t RunHash(uint8_t byte, uint32_t run, uint32_t after) {
+    uint64_t h = ((uint64_t{after} << 32) | (uint64_t{run} << 8) | byte) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 31;
+    h *= 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(h >> (64 - kRunHashBits));
+  }
+
+  // Links node n into a run chain under `hash`, its key being `keyLength`
+  // bytes long.
+  void Link(int chain, uint32_t n, uint32_t hash, uint32_t keyLength) {
+    ChainNode& cn = chainNodes_[chain][n];
+    uint32_t& head = chainHead_[chain][hash];
+    const uint32_t p = nodes_[n].pos1 - 1;
+    cn.key1 = hash + 1;
+    cn.pos1 = p + 1;
+    cn.tail = uint64_t{p} + keyLength + 4 <= size_ ? Load32(src_ + p + keyLength) : 0;
+    cn.older = head == n + 1 ? 0 : head;
+    head = n + 1;
+  }
+
+  // The number of bytes equal to src_[p] from p on, at most kMaxRun. Runs
+  // are measured once and remembered, so that inserting every position of
+  // a run costs constant time each.
+  uint32_t RunAt(uint32_t p) {
+    if (!(p >= runStart_ && p < runEnd_)) {
+      uint32_t e = p + 1;
+      while (e < size_ && src_[e] == src_[p]) ++e;
+      runStart_ = p;
+      runEnd_ = e;
+    }
+    const uint32_t r = runEnd_ - p;
+    return r < kMaxRun ? r : kMaxRun;
+  }
+
+  // Longer than any match, so that a capped run never equals the run at p.
+  static constexpr uint32_t kMaxRun = kMaxMatchLength + 1;
+
   // A node of the two-byte chains. `older` is the next older node of the
   // same key, plus one; `tail` copies bytes 2..5 of the position (0 where
   // they reach the end), so that most compares never touch the source.
@@ -583,6 +758,10 @@ class MatchIndex {
   uint32_t* head_ = nullptr;
   uint8_t* inChain_ = nullptr;  // 0: never inserted or withdrawn
   uint64_t* live_ = nullptr;    // one bit per position, modulo liveBits_
+  uint32_t* chainHead_[kChains] = {};
+  ChainNode* chainNodes_[kChains] = {};
+  uint32_t runStart_ = 0;
+  uint32_t runEnd_ = 0;
   uint64_t liveBits_ = 0;
   // Per distance class during Settle: the longest length and the nearest
   // position with it.
