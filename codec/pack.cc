@@ -157,6 +157,49 @@ uint32_t DistanceClass(uint32_t distance) {
   return offsetBits * 8 + band;
 }
 
+// The first place above `order.rank` whose suffix shares fewer than `need`
+// bytes with p (or the end of the order), or -1 where more than `most`
+// places lie between. Blocks whose least common length is at least `need`
+// are passed over whole.
+int32_t BoundaryAbove(const PreviousMatchBound::Order& order, int32_t need, int32_t most) {
+  constexpr int kShift = PreviousMatchBound::kBlockShift;
+  constexpr int32_t kBlock = int32_t{1} << kShift;
+  const int64_t last = int64_t{order.rank} + most;  // the farthest place allowed in between
+  int32_t i = order.rank + 1;
+  while (i < order.size) {
+    if ((i & (kBlock - 1)) == 0 && order.blockLeast[i >> kShift] >= need) {
+      i += kBlock;
+    } else if (order.common[i] < need) {
+      return i;
+    } else {
+      ++i;
+    }
+    if (i - 1 > last) return -1;
+  }
+  return order.size - 1 > last ? -1 : order.size;
+}
+
+// The last place at or below `order.rank` where the suffix before shares
+// fewer than `need` bytes with p (0 where there is none), or -1 where more
+// than `most` places lie between.
+int32_t BoundaryBelow(const PreviousMatchBound::Order& order, int32_t need, int32_t most) {
+  constexpr int kShift = PreviousMatchBound::kBlockShift;
+  constexpr int32_t kBlock = int32_t{1} << kShift;
+  const int64_t first = int64_t{order.rank} - most;
+  int32_t i = order.rank;
+  while (i > 0) {
+    if ((i & (kBlock - 1)) == kBlock - 1 && order.blockLeast[i >> kShift] >= need) {
+      i -= kBlock;
+    } else if (order.common[i] < need) {
+      return i;
+    } else {
+      --i;
+    }
+    if (i < first) return -1;
+  }
+  return 0;
+}
+
 // Classes split at the repeated offset: 2 * class, plus 1 beyond it.
 constexpr uint32_t kSplitClasses = 2 * (24 * 8);
 
@@ -357,7 +400,10 @@ class MatchIndex {
     bool haveChainTail = false;
     uint32_t chainTail = 0;
     uint32_t recheck = 0;
-    uint32_t settleFrom = kOrderFrom;
+    // Node visits so far, and when the walk tries the suffix order again.
+    uint32_t visits = 0;
+    uint32_t tryAgainAt = 0;
+    uint32_t triedUseful = 0;
     // The node at the repeated offset costs less than any other, which would
     // keep `useful` low until the walk passes it. It is looked up directly
     // instead and weighed when the walk reaches its distance; the bound then
@@ -394,6 +440,7 @@ class MatchIndex {
     for (;;) {
       const uint32_t n = n1 - 1;
       const uint32_t q = q1 - 1;
+      ++visits;
       if (q < p) {
         const uint8_t* const from = src_ + q;
         const uint32_t distance = p - q;
@@ -451,12 +498,17 @@ class MatchIndex {
           // No farther node is that long (and `most` < limit: a larger
           // limit would change nothing).
           if (useful > most) break;
-          if (useful >= settleFrom && boundOffset == kNone &&
-              Settle(p, limit, lastOffset, distance, useful, repeatPending, repeatLength, walk,
-                     reachedLimit)) {
-            return walk.best;
+          if (useful >= kOrderFrom && boundOffset == kNone &&
+              (useful > triedUseful || visits >= tryAgainAt)) {
+            const uint64_t most = uint64_t{kScanPerVisit} * visits;
+            if (Settle(p, limit, lastOffset, distance, useful,
+                       static_cast<int32_t>(most > kSettleMost ? (most < 0x7FFFFFFF ? most : 0x7FFFFFFF) : kSettleMost),
+                       repeatPending, repeatLength, walk, reachedLimit)) {
+              return walk.best;
+            }
+            triedUseful = useful;
+            tryAgainAt = 2 * visits + 16;
           }
-          if (useful >= settleFrom) settleFrom = useful + 1;
           // Within a run the two-byte chain holds every position of the run
           // and of longer ones. Once `useful` exceeds the run, only nodes
           // with exactly that run can be long enough: the run chain holds
@@ -549,13 +601,16 @@ class MatchIndex {
   };
 
   // The walk hands over to the suffix order once it needs this many bytes
-  // and the positions sharing them number no more than kSettleMost: the
-  // order lists them side by side, the chains one cache miss each, but it
-  // also lists positions that the walk need not look at (later ones, ones
-  // that left the ring), so for short common strings the walk is cheaper.
-  // After a handover fails, the next try waits for a longer useful length.
+  // and the positions sharing them are few enough: the order lists them
+  // side by side, where the chain costs a cache miss per node, but it also
+  // lists positions that the walk need not look at (later ones, ones that
+  // left the ring), so for short common strings the walk may end sooner.
+  // "Few enough" is kSettleMost, or kScanPerVisit per node the walk has
+  // visited so far: a long walk is likely to go on. After a try fails, the
+  // next waits for a longer useful length or twice the visits.
   static constexpr uint32_t kOrderFrom = 3;
   static constexpr uint32_t kSettleMost = 96;
+  static constexpr uint32_t kScanPerVisit = 15;
 
   // Ends a walk that has weighed every node up to distance `walked` and
   // needs at least `useful` bytes of every node beyond, from the suffix
@@ -568,7 +623,8 @@ class MatchIndex {
   // its place. False, with nothing changed, where the order does not cover
   // every live position.
   bool Settle(uint32_t p, uint32_t limit, uint32_t lastOffset, uint32_t walked, uint32_t useful,
-              bool repeatPending, uint32_t repeatLength, Walk& walk, bool* reachedLimit) {
+              int32_t most, bool repeatPending, uint32_t repeatLength, Walk& walk,
+              bool* reachedLimit) {
     PreviousMatchBound::Order order;
     if (live_ == nullptr || !bound_.OrderAt(p, &order) || liveFrom_ < order.start ||
         p - liveFrom_ >= liveBits_) {
@@ -612,23 +668,20 @@ class MatchIndex {
     // The positions sharing `useful` bytes with p lie around its place in
     // order; where there are too many, the walk is the cheaper way on.
     const int32_t need = static_cast<int32_t>(useful);
-    const int32_t most = static_cast<int32_t>(kSettleMost);
-    int32_t up = order.rank + 1;
-    while (up < order.size && order.common[up] >= need) {
-      if (++up - order.rank > most) return false;
-    }
-    int32_t down = order.rank;
-    while (down > 0 && order.common[down] >= need) {
-      if (up - --down > most) return false;
-    }
+    const int32_t up = BoundaryAbove(order, need, most);
+    if (up < 0) return false;
+    const int32_t down = BoundaryBelow(order, need, most - (up - 1 - order.rank));
+    if (down < 0) return false;
     int32_t common = 0x7FFFFFFF;
     for (int32_t r = order.rank + 1; r < up; ++r) {
       if (order.common[r] < common) common = order.common[r];
+      if (common < need) break;
       consider(order.suffixes[r], common);
     }
     common = 0x7FFFFFFF;
     for (int32_t r = order.rank; r > down; --r) {
       if (order.common[r] < common) common = order.common[r];
+      if (common < need) break;
       consider(order.suffixes[r - 1], common);
     }
     if (limitSeen) *reachedLimit = true;

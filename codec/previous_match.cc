@@ -69,15 +69,18 @@ bool PreviousMatchBound::AllocateSegment(Segment* segment) const {
   const uint32_t segmentMax = segment_ < size_ ? segment_ : size_;
   segment->suffixes = static_cast<int32_t*>(std::malloc(buffer * sizeof(int32_t)));
   segment->common = static_cast<uint16_t*>(std::malloc(buffer * sizeof(uint16_t)));
+  segment->blockLeast =
+      static_cast<uint16_t*>(std::malloc(((buffer >> kBlockShift) + 1) * sizeof(uint16_t)));
   segment->bound = static_cast<uint16_t*>(std::malloc(size_t{segmentMax} * sizeof(uint16_t)));
   segment->rank = static_cast<int32_t*>(std::malloc(size_t{segmentMax} * sizeof(int32_t)));
-  return segment->suffixes != nullptr && segment->common != nullptr && segment->bound != nullptr &&
-         segment->rank != nullptr;
+  return segment->suffixes != nullptr && segment->common != nullptr &&
+         segment->blockLeast != nullptr && segment->bound != nullptr && segment->rank != nullptr;
 }
 
 void PreviousMatchBound::FreeSegment(Segment* segment) {
   std::free(segment->suffixes);
   std::free(segment->common);
+  std::free(segment->blockLeast);
   std::free(segment->bound);
   std::free(segment->rank);
   *segment = Segment{};
@@ -238,6 +241,13 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
   for (int32_t r = 0; r < n; ++r) {
     const int32_t c = common[suffixes[r]];
     ordered[r] = static_cast<uint16_t>(c < 0xFFFF ? c : 0xFFFF);
+  }
+  for (int32_t b = 0; b <= (n - 1) >> kBlockShift; ++b) {
+    const int32_t first = b << kBlockShift;
+    const int32_t end = first + (1 << kBlockShift) < n ? first + (1 << kBlockShift) : n;
+    uint16_t least = 0xFFFF;
+    for (int32_t r = first; r < end; ++r) least = ordered[r] < least ? ordered[r] : least;
+    out->blockLeast[b] = least;
   }
 
   // Bytes a position can still match at most: up to the end of the buffer,

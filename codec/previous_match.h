@@ -64,11 +64,15 @@ class PreviousMatchBound {
   // want of memory). `suffixes` holds buffer positions (add `start` for
   // source positions), `common[r]` the bytes suffixes[r - 1] and
   // suffixes[r] share, counted within the buffer and at most 0xFFFF, and
-  // `rank` the place of p. A common length that reaches the end of the
-  // buffer may be cut short there when `cut` is set.
+  // `rank` the place of p. `blockLeast[b]` is the least of common[64 b] to
+  // common[64 b + 63] (those that exist), for skipping over long stretches
+  // of suffixes that share many bytes. A common length that reaches the end
+  // of the buffer may be cut short there when `cut` is set.
+  static constexpr int kBlockShift = 6;
   struct Order {
     const int32_t* suffixes;
     const uint16_t* common;
+    const uint16_t* blockLeast;
     int32_t size;
     int32_t rank;
     uint32_t start;
@@ -77,7 +81,8 @@ class PreviousMatchBound {
   bool OrderAt(uint32_t p, Order* order) const {
     const uint32_t i = p - current_.start;
     if (i >= current_.length) return false;
-    *order = Order{current_.suffixes, current_.common, static_cast<int32_t>(current_.bufferLength),
+    *order = Order{current_.suffixes, current_.common, current_.blockLeast,
+                   static_cast<int32_t>(current_.bufferLength),
                    current_.rank[i], current_.bufferStart, current_.cut};
     return true;
   }
@@ -94,6 +99,7 @@ class PreviousMatchBound {
     bool cut = false;  // the source goes on beyond the buffer
     int32_t* suffixes = nullptr;  // suffix array of the buffer
     uint16_t* common = nullptr;   // common length with the suffix before, in order
+    uint16_t* blockLeast = nullptr;  // the least of each 64 of them
     uint16_t* bound = nullptr;    // per segment position
     int32_t* rank = nullptr;      // place in order, per segment position
   };
