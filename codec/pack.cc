@@ -213,15 +213,16 @@ constexpr uint32_t kSplitClasses = 2 * (24 * 8);
 //
 // Chains are singly linked and never unlinked in place: a node that leaves
 // the ring or is withdrawn leaves stale links behind, and a link is followed
-// only while it is live, that is when its target holds a lower position than
-// the node it is reached from and has the same key. This lists exactly the
+// only while it is live: in the two-byte chains, while its target still
+// holds the position it held when linked; in the run chains, while its
+// target holds a lower position than the node it is reached from and has
+// the same key. This lists exactly the
 // nodes the doubly linked chains would: insertion order is position order,
 // nodes leave the ring oldest first and are withdrawn newest first (each
 // then being the head of its chain, which moves back to its older neighbour
 // when that link is live, else to none), and a link never points at its own
 // node, so a stale link always ends its chain (its target holds a higher
-// position or another key, or can no longer be reached). The run chains
-// follow the same rules.
+// position or another key, or can no longer be reached).
 //
 // Invariants: (1) following live links from a live head lists every present
 // node of that key, newest first; (2) positions are inserted in increasing
@@ -255,7 +256,7 @@ class MatchIndex {
     if (window > size) window = size + 1;
     window_ = window;
     nodes_ = static_cast<Node*>(std::calloc(window, sizeof(Node)));
-    head_ = static_cast<uint32_t*>(std::calloc(65536, sizeof(uint32_t)));
+    head_ = static_cast<Head*>(std::calloc(65536, sizeof(Head)));
     inChain_ = static_cast<uint8_t*>(std::calloc(window, 1));
     slotCount_ = 1;
     while (slotCount_ < 2 * uint64_t{window}) slotCount_ *= 2;
@@ -304,11 +305,16 @@ class MatchIndex {
     }
     node.pos1 = p + 1;
     slots_[p & (slotCount_ - 1)] = Slot{p + 1, n1};
-    const uint32_t k = Key(p);
-    node.key = k;
+    Head& head = head_[Key(p)];
     node.tail = uint64_t{p} + 6 <= size_ ? Load32(src_ + p + 2) : 0;
-    node.older = head_[k] == n1 ? 0 : head_[k];
-    head_[k] = n1;
+    if (head.node1 == n1) {
+      node.older = 0;
+      node.olderPos1 = 0;
+    } else {
+      node.older = head.node1;
+      node.olderPos1 = head.pos1;
+    }
+    head = Head{n1, p + 1};
     const uint32_t run = RunAt(p);
     if (run >= 2) {
       Link(kRunChain, n, RunHash(src_[p], run, 0), run);
@@ -343,23 +349,23 @@ class MatchIndex {
       if (node.pos1 == 0) return;
       if (inChain_[cursor_]) {
         // The head moves to the older neighbour only over a live link: a
-        // stale one may point at a node that was reused and withdrawn since.
+        // stale one may point at a node that was reused, or withdrawn, since.
         uint32_t older = node.older;
-        if (older != 0 && !(inChain_[older - 1] && nodes_[older - 1].pos1 < node.pos1 &&
-                            nodes_[older - 1].key == node.key)) {
+        if (older != 0 && !(inChain_[older - 1] && nodes_[older - 1].pos1 == node.olderPos1)) {
           older = 0;
         }
-        head_[node.key] = older;
+        head_[Key(node.pos1 - 1)] = older == 0 ? Head{} : Head{older, node.olderPos1};
+        uint32_t older2;
         for (int j = 0; j < kChains; ++j) {
           const ChainNode* nodes = chainNodes_[j];
           const ChainNode& cn = nodes[cursor_];
           if (cn.key1 == 0) continue;
-          older = cn.older;
-          if (older != 0 && !(inChain_[older - 1] && nodes[older - 1].pos1 < cn.pos1 &&
-                              nodes[older - 1].key1 == cn.key1)) {
-            older = 0;
+          older2 = cn.older;
+          if (older2 != 0 && !(inChain_[older2 - 1] && nodes[older2 - 1].pos1 < cn.pos1 &&
+                               nodes[older2 - 1].key1 == cn.key1)) {
+            older2 = 0;
           }
-          chainHead_[j][cn.key1 - 1] = older;
+          chainHead_[j][cn.key1 - 1] = older2;
         }
         inChain_[cursor_] = 0;
         SetLive(node.pos1 - 1, false);
@@ -430,12 +436,13 @@ class MatchIndex {
       return !(lastOffset == 1 && repeatLength > 64);
     };
     // The live node the walk stands on, plus one, and its position plus one.
-    uint32_t n1 = head_[key];
-    if (n1 == 0 || nodes_[n1 - 1].key != key) {
+    const Head head = head_[key];
+    uint32_t n1 = head.node1;
+    if (n1 == 0 || nodes_[n1 - 1].pos1 != head.pos1) {
       if (repeatPending) weighRepeat();
       return walk.best;
     }
-    uint32_t q1 = nodes_[n1 - 1].pos1;
+    uint32_t q1 = head.pos1;
     bool stopped = false;  // by the early stop at distance 1
     for (;;) {
       const uint32_t n = n1 - 1;
@@ -561,12 +568,15 @@ class MatchIndex {
     step:
       // Step to the next older live node.
       if (chain < 0) {
-        const uint32_t next = nodes_[n].older;
+        const Node& node = nodes_[n];
+        const uint32_t next = node.older;
         if (next == 0) break;
-        const Node& b = nodes_[next - 1];
-        if (b.pos1 >= q1 || b.key != key) break;
+        // Where only two bytes can match, no node beyond distance 640 can
+        // be coded, and it is not even read.
+        if (most == 2 && p - (node.olderPos1 - 1) > 640) break;
+        if (nodes_[next - 1].pos1 != node.olderPos1) break;
         n1 = next;
-        q1 = b.pos1;
+        q1 = node.olderPos1;
       } else {
         const ChainNode* nodes = chainNodes_[chain];
         const uint32_t next = nodes[n].older;
@@ -785,13 +795,21 @@ class MatchIndex {
   static constexpr uint32_t kMaxRun = kMaxMatchLength + 1;
 
   // A node of the two-byte chains. `older` is the next older node of the
-  // same key, plus one; `tail` copies bytes 2..5 of the position (0 where
-  // they reach the end), so that most compares never touch the source.
+  // same key, plus one, and `olderPos1` the position it held then, plus
+  // one: the link is live while that node still holds it. `tail` copies
+  // bytes 2..5 of the position (0 where they reach the end), so that most
+  // compares never touch the source.
   struct Node {
     uint32_t pos1;  // position + 1; 0: never held one
     uint32_t older;
-    uint32_t key;
+    uint32_t olderPos1;
     uint32_t tail;
+  };
+  // A chain head: the newest node of a key, plus one, and its position
+  // plus one, so that a head left behind by a reused node is told apart.
+  struct Head {
+    uint32_t node1;
+    uint32_t pos1;
   };
 
   const uint8_t* src_ = nullptr;
@@ -808,7 +826,7 @@ class MatchIndex {
   Node* nodes_ = nullptr;
   Slot* slots_ = nullptr;
   uint64_t slotCount_ = 0;
-  uint32_t* head_ = nullptr;
+  Head* head_ = nullptr;
   uint8_t* inChain_ = nullptr;  // 0: never inserted or withdrawn
   uint64_t* live_ = nullptr;    // one bit per position, modulo liveBits_
   uint32_t* chainHead_[kChains] = {};
