@@ -330,6 +330,9 @@ class MatchIndex {
     SetLive(p, true);
   }
 
+  // Fetches the chain head of position p early (p + 1 within the source).
+  void PrefetchHead(uint32_t p) const { __builtin_prefetch(&head_[Key(p)], 1); }
+
   // Inserts first, first + 1, ..., first + count - 1. The chain heads a few
   // positions ahead are fetched early, since they lie anywhere in a table
   // too large for the nearest cache.
@@ -420,11 +423,15 @@ class MatchIndex {
     uint32_t repeatLength = 0;
     if (lastOffset != 0 && lastOffset != kNone && lastOffset <= p) {
       const uint32_t qr = p - lastOffset;
-      const Presence presence = Lookup(qr);
-      if (presence != Presence::kUnknown) boundOffset = kNone;
-      if (presence == Presence::kPresent && Key(qr) == key) {
-        repeatPending = true;
-        repeatLength = limit <= 2 ? 2 : 2 + CommonLength(src_ + qr + 2, at + 2, limit - 2);
+      if (Key(qr) != key) {
+        boundOffset = kNone;  // not in this chain, whether present or not
+      } else {
+        const Presence presence = PresenceAt(qr, p);
+        if (presence != Presence::kUnknown) boundOffset = kNone;
+        if (presence == Presence::kPresent) {
+          repeatPending = true;
+          repeatLength = limit <= 2 ? 2 : 2 + CommonLength(src_ + qr + 2, at + 2, limit - 2);
+        }
       }
     }
     // Weighs the repeated-offset node; false when the walk must stop there.
@@ -713,6 +720,16 @@ class MatchIndex {
   }
 
   enum class Presence { kPresent, kAbsent, kUnknown };
+
+  // Whether position q is in the index, for a search at p: from the live
+  // bits where they tell, else from the slots.
+  Presence PresenceAt(uint32_t q, uint32_t p) const {
+    if (q < liveFrom_) return Presence::kAbsent;
+    if (live_ != nullptr && p - liveFrom_ < liveBits_) {
+      return IsLive(q) ? Presence::kPresent : Presence::kAbsent;
+    }
+    return Lookup(q);
+  }
 
   // Whether position q is in the index. Each position notes its node in
   // slot q mod slotCount_ (at least 2 window); a slot last written by a
@@ -1029,6 +1046,8 @@ int32_t PackBlockWithin(const uint8_t* source, uint8_t* destination, uint64_t ou
       Match next;
       if (!(avail <= 2 || (current.length != 0 && current.distance == 1))) {
         index.Insert(p + 1);
+        // Most often the next look-ahead inserts p + 2.
+        index.PrefetchHead(p + 2);
         next = index.Find(p + 1, avail - 1, out.lastOffset, &reachedLimit);
         if (next.length == 0) {
           noneKnown = true;
