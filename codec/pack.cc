@@ -657,9 +657,8 @@ class MatchIndex {
     uint64_t touched[kSplitClasses / 64] = {};
     bool repeatFound = repeatPending;
     bool limitSeen = false;
-    auto consider = [&](int32_t s, int32_t common) {
-      const uint32_t q = order.start + static_cast<uint32_t>(s);
-      if (q >= farEnd || q < liveFrom_ || !IsLive(q)) return;
+    // Weighs a live position q beyond the walk that shares `common` bytes.
+    auto weigh = [&](uint32_t q, int32_t common) {
       const uint32_t distance = p - q;
       uint32_t length = static_cast<uint32_t>(common);
       if (order.cut && common >= room) {
@@ -689,18 +688,37 @@ class MatchIndex {
     if (up < 0) return false;
     const int32_t down = BoundaryBelow(order, need, most - (up - 1 - order.rank));
     if (down < 0) return false;
+    // The order also lists later positions, earlier ones that left the
+    // ring and positions left out: those are dropped without branches, a
+    // few dozen at a time, and the rest weighed.
+    const uint32_t span = farEnd > liveFrom_ ? farEnd - liveFrom_ : 0;
+    constexpr int kGather = 64;
+    uint32_t gathered[kGather];
+    int32_t gatheredCommon[kGather];
+    int count = 0;
+    auto gather = [&](int32_t s, int32_t common) {
+      const uint32_t q = order.start + static_cast<uint32_t>(s);
+      gathered[count] = q;
+      gatheredCommon[count] = common;
+      count += static_cast<int>((q - liveFrom_ < span) & IsLive(q));
+      if (count == kGather) {
+        for (int i = 0; i < count; ++i) weigh(gathered[i], gatheredCommon[i]);
+        count = 0;
+      }
+    };
     int32_t common = 0x7FFFFFFF;
     for (int32_t r = order.rank + 1; r < up; ++r) {
       if (order.common[r] < common) common = order.common[r];
       if (common < need) break;
-      consider(order.suffixes[r], common);
+      gather(order.suffixes[r], common);
     }
     common = 0x7FFFFFFF;
     for (int32_t r = order.rank; r > down; --r) {
       if (order.common[r] < common) common = order.common[r];
       if (common < need) break;
-      consider(order.suffixes[r - 1], common);
+      gather(order.suffixes[r - 1], common);
     }
+    for (int i = 0; i < count; ++i) weigh(gathered[i], gatheredCommon[i]);
     if (limitSeen) *reachedLimit = true;
     const uint32_t repeatAfter = 2 * DistanceClass(lastOffset);
     auto weighRepeat = [&]() {
