@@ -46,6 +46,8 @@ namespace {
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kMaxMatchLength = 16384;
 constexpr uint32_t kProgressPeriod = 96;
+// The length of the first segment of match bounds; the next ones double.
+constexpr uint32_t kFirstSegment = 1u << 17;
 
 uint64_t Load64(const uint8_t* p) {
   uint64_t v;
@@ -282,8 +284,10 @@ class MatchIndex {
       while (liveBits_ < 4 * uint64_t{window}) liveBits_ *= 2;
       live_ = static_cast<uint64_t*>(std::calloc(liveBits_ / 64, sizeof(uint64_t)));
       if (live_ != nullptr) {
+        // The first segments are short, so that the encoder, who computes
+        // the first, is soon ahead of nothing but helpers.
         (void)bound_.Init(source, size, static_cast<uint32_t>(history),
-                          static_cast<uint32_t>(segment), BoundHelpers());
+                          static_cast<uint32_t>(segment), BoundHelpers(), kFirstSegment);
       }
     }
     return true;
@@ -394,6 +398,9 @@ class MatchIndex {
     // No earlier live position shares more than `most` bytes with p.
     const uint32_t most = bound_.At(p, liveFrom_);
     if (most < 2) return walk.best;
+    // Where the walk may hand over to the suffix order, its place there is
+    // fetched while the chain is walked.
+    if (most >= kOrderFrom) bound_.PrefetchOrder(p);
     const uint8_t* const at = src_ + p;
     const uint32_t key = Key(p);
     // Bytes 2..5 of p, when they all lie before the last byte.

@@ -25,7 +25,7 @@ PreviousMatchBound::~PreviousMatchBound() {
 }
 
 bool PreviousMatchBound::Init(const uint8_t* source, uint32_t size, uint32_t history,
-                              uint32_t segment, unsigned helpers) {
+                              uint32_t segment, unsigned helpers, uint32_t firstSegment) {
   source_ = source;
   size_ = size;
   history_ = history;
@@ -33,8 +33,19 @@ bool PreviousMatchBound::Init(const uint8_t* source, uint32_t size, uint32_t his
   failed_ = true;
   if (segment == 0 || uint64_t{history} + segment > 0x7FFFFFFFu) return false;
   failed_ = false;
+  // The first segments double from firstSegment up to `segment`, so that
+  // the caller, who computes the first one, soon has helpers ahead of it.
+  rampCount_ = 0;
+  rampEnd_ = 0;
+  rampFirst_ = firstSegment == 0 || firstSegment > segment ? segment : firstSegment;
+  for (uint64_t length = rampFirst_; length < segment;
+       length *= 2) {
+    rampEnd_ += static_cast<uint32_t>(length);
+    ++rampCount_;
+    if (rampEnd_ >= size) break;
+  }
   if (size == 0) return true;
-  segmentCount_ = static_cast<uint32_t>((uint64_t{size} + segment - 1) / segment);
+  segmentCount_ = SegmentOf(size - 1) + 1;
   if (!AllocateScratch(&ownScratch_)) {
     failed_ = true;
     return false;
@@ -109,9 +120,36 @@ bool PreviousMatchBound::ReserveStack(Scratch* scratch, uint32_t count) {
   return true;
 }
 
+uint32_t PreviousMatchBound::SegmentOf(uint32_t p) const {
+  if (p >= rampEnd_) return rampCount_ + (p - rampEnd_) / segment_;
+  uint32_t s = 0;
+  uint64_t end = firstLength();
+  while (end <= p) {
+    ++s;
+    end += uint64_t{firstLength()} << s;
+  }
+  return s;
+}
+
+uint64_t PreviousMatchBound::SegmentStart(uint32_t s) const {
+  if (s >= rampCount_) return rampEnd_ + uint64_t{s - rampCount_} * segment_;
+  // The ramp's lengths are firstLength() * 2^i.
+  return ((uint64_t{1} << s) - 1) * firstLength();
+}
+
+void PreviousMatchBound::SegmentAround(uint32_t p, uint32_t* start, uint32_t* end,
+                                       uint32_t* bufferStart) const {
+  const uint32_t s = SegmentOf(p);
+  const uint64_t first = SegmentStart(s);
+  const uint64_t next = SegmentStart(s + 1);
+  *start = static_cast<uint32_t>(first);
+  *end = static_cast<uint32_t>(next < size_ ? next : size_);
+  *bufferStart = *start > history_ ? *start - history_ : 0;
+}
+
 uint32_t PreviousMatchBound::AtSlow(uint32_t p, uint32_t from) {
   if (failed_ || p >= size_) return kUnbounded;
-  if (p - current_.start >= current_.length && !MoveTo(p / segment_)) {
+  if (p - current_.start >= current_.length && !MoveTo(SegmentOf(p))) {
     failed_ = true;
     current_ = Segment{};
     return kUnbounded;
@@ -204,9 +242,8 @@ void PreviousMatchBound::StopHelpers() {
 }
 
 bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) const {
-  const uint32_t start = s * segment_;
-  const uint32_t end = uint64_t{start} + segment_ < size_ ? start + segment_ : size_;
-  const uint32_t bufferStart = start > history_ ? start - history_ : 0;
+  uint32_t start, end, bufferStart;
+  SegmentAround(static_cast<uint32_t>(SegmentStart(s)), &start, &end, &bufferStart);
   const int32_t n = static_cast<int32_t>(end - bufferStart);
   const int32_t offset = static_cast<int32_t>(start - bufferStart);
   const uint8_t* const t = source_ + bufferStart;

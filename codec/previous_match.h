@@ -47,8 +47,14 @@ class PreviousMatchBound {
   // cannot be had; the instance then answers kUnbounded everywhere. Fewer
   // helpers than asked (none where threads cannot be started) change only
   // the speed.
+  // The first segments are shorter: firstSegment bytes, then twice that and
+  // so on while below `segment` (0: all of `segment` bytes).
   [[nodiscard]] bool Init(const uint8_t* source, uint32_t size, uint32_t history,
-                          uint32_t segment, unsigned helpers = 0);
+                          uint32_t segment, unsigned helpers = 0, uint32_t firstSegment = 0);
+
+  // The segment holding p (below the size): its first position, the end
+  // of it, and the first position of the buffer it is seen in.
+  void SegmentAround(uint32_t p, uint32_t* start, uint32_t* end, uint32_t* bufferStart) const;
 
   // An upper bound on the number of equal bytes at p and at any position q
   // with from <= q < p (counted up to the end of the source), or kUnbounded.
@@ -78,6 +84,15 @@ class PreviousMatchBound {
     uint32_t start;
     bool cut;
   };
+  // Fetches the order around p early, where p lies in the current segment.
+  void PrefetchOrder(uint32_t p) const {
+    const uint32_t i = p - current_.start;
+    if (i >= current_.length) return;
+    const int32_t r = current_.rank[i];
+    __builtin_prefetch(current_.suffixes + r);
+    __builtin_prefetch(current_.common + r);
+  }
+
   bool OrderAt(uint32_t p, Order* order) const {
     const uint32_t i = p - current_.start;
     if (i >= current_.length) return false;
@@ -123,6 +138,9 @@ class PreviousMatchBound {
   };
 
   uint32_t AtSlow(uint32_t p, uint32_t from);
+  uint32_t SegmentOf(uint32_t p) const;
+  uint64_t SegmentStart(uint32_t s) const;
+  uint32_t firstLength() const { return rampFirst_; }
   // Makes segment `s` the current one; false on failure.
   bool MoveTo(uint32_t s);
   bool AllocateSegment(Segment* segment) const;
@@ -141,6 +159,11 @@ class PreviousMatchBound {
   uint32_t history_ = 0;
   uint32_t segment_ = 0;
   uint32_t segmentCount_ = 0;
+  // The ramp of shorter segments at the start: the first one's length,
+  // how many there are and where they end.
+  uint32_t rampFirst_ = 0;
+  uint32_t rampCount_ = 0;
+  uint32_t rampEnd_ = 0;
   bool failed_ = false;
   Segment current_;  // a copy of the segment in use; length 0: none
 

@@ -32,6 +32,7 @@ TEST(PreviousMatchBound, IsTheLongestEarlierMatchWithinItsBuffer) {
     std::vector<uint8_t> data;
     uint32_t history;
     uint32_t segment;
+    uint32_t firstSegment = 0;  // 0: all segments equal
   };
   const std::vector<Case> cases = {
       {"text, one segment", testing::Text(2500, 1), 100, 4000},
@@ -41,6 +42,7 @@ TEST(PreviousMatchBound, IsTheLongestEarlierMatchWithinItsBuffer) {
       {"zeros, segments", std::vector<uint8_t>(1500, 0), 200, 500},
       {"period 3, segments", testing::Periodic(1500, 3, 5), 64, 400},
       {"sparse, segments", testing::Sparse(2500, 40, 6), 700, 600},
+      {"text, short first segments", testing::Text(3000, 8), 300, 700, 50},
   };
   // Helpers compute segments ahead; the answers must not change.
   for (unsigned helpers : {0u, 2u})
@@ -48,15 +50,26 @@ TEST(PreviousMatchBound, IsTheLongestEarlierMatchWithinItsBuffer) {
     SCOPED_TRACE(c.name + ", helpers " + std::to_string(helpers));
     const uint32_t n = static_cast<uint32_t>(c.data.size());
     PreviousMatchBound bound;
-    ASSERT_TRUE(bound.Init(c.data.data(), n, c.history, c.segment, helpers));
+    ASSERT_TRUE(bound.Init(c.data.data(), n, c.history, c.segment, helpers, c.firstSegment));
+    // The segments tile the source: the short ones double up to `segment`.
+    {
+      uint32_t start = 0, end = 0, bufferStart = 0;
+      uint32_t expectedLength = c.firstSegment != 0 ? c.firstSegment : c.segment;
+      for (uint32_t p = 0; p < n; p = end) {
+        bound.SegmentAround(p, &start, &end, &bufferStart);
+        ASSERT_EQ(start, p);
+        ASSERT_EQ(end, std::min(n, p + expectedLength));
+        ASSERT_EQ(bufferStart, p > c.history ? p - c.history : 0);
+        if (expectedLength < c.segment) expectedLength = std::min(2 * expectedLength, c.segment);
+      }
+    }
     // Positions in an order that goes back into earlier segments too.
     std::vector<uint32_t> order;
     for (uint32_t p = 0; p < n; ++p) order.push_back(p);
     for (uint32_t p = 0; p < n; p += 97) order.push_back(n - 1 - p);
     for (uint32_t p : order) {
-      const uint32_t segmentStart = p / c.segment * c.segment;
-      const uint32_t segmentEnd = std::min(n, segmentStart + c.segment);
-      const uint32_t from = segmentStart > c.history ? segmentStart - c.history : 0;
+      uint32_t segmentStart = 0, segmentEnd = 0, from = 0;
+      bound.SegmentAround(p, &segmentStart, &segmentEnd, &from);
       const uint32_t expected = LongestEarlierMatch(c.data, p, from);
       const uint32_t got = bound.At(p, from);
       if (segmentEnd < n && p + expected >= segmentEnd) {
