@@ -238,7 +238,6 @@ class MatchIndex {
   MatchIndex& operator=(const MatchIndex&) = delete;
   ~MatchIndex() {
     std::free(nodes_);
-    std::free(slots_);
     std::free(head_);
     std::free(inChain_);
     std::free(live_);
@@ -260,18 +259,19 @@ class MatchIndex {
     nodes_ = static_cast<Node*>(std::calloc(window, sizeof(Node)));
     head_ = static_cast<Head*>(std::calloc(65536, sizeof(Head)));
     inChain_ = static_cast<uint8_t*>(std::calloc(window, 1));
-    slotCount_ = 1;
-    while (slotCount_ < 2 * uint64_t{window}) slotCount_ *= 2;
-    slots_ = static_cast<Slot*>(std::calloc(slotCount_, sizeof(Slot)));
-    if (nodes_ == nullptr || head_ == nullptr || inChain_ == nullptr || slots_ == nullptr) {
-      return false;
-    }
+    if (nodes_ == nullptr || head_ == nullptr || inChain_ == nullptr) return false;
     for (int j = 0; j < kChains; ++j) {
       chainHead_[j] = static_cast<uint32_t*>(std::calloc(size_t{1} << kRunHashBits, sizeof(uint32_t)));
       chainNodes_[j] = static_cast<ChainNode*>(std::calloc(window, sizeof(ChainNode)));
       if (chainHead_[j] == nullptr || chainNodes_[j] == nullptr) return false;
     }
     cursor_ = window - 1;
+    // The live bits, over four windows of positions. Without them (no
+    // memory) the repeated offset is weighed as any other node and the
+    // suffix order is not used; the blocks stay the same.
+    liveBits_ = 64;
+    while (liveBits_ < 4 * uint64_t{window}) liveBits_ *= 2;
+    live_ = static_cast<uint64_t*>(std::calloc(liveBits_ / 64, sizeof(uint64_t)));
     // Segments of twice the window, each seen with somewhat more than a
     // window before it: the live nodes reach back past one window only
     // where positions were left out. Without the memory the walks simply
@@ -279,16 +279,11 @@ class MatchIndex {
     // (Sizes too large for the bounds' 32-bit positions leave them off.)
     const uint64_t history = uint64_t{window} + window / 4 + 256;
     const uint64_t segment = 2 * uint64_t{window} + 256;
-    if (history + segment <= 0x7FFFFFFFu) {
-      liveBits_ = 64;
-      while (liveBits_ < 4 * uint64_t{window}) liveBits_ *= 2;
-      live_ = static_cast<uint64_t*>(std::calloc(liveBits_ / 64, sizeof(uint64_t)));
-      if (live_ != nullptr) {
-        // The first segments are short, so that the encoder, who computes
-        // the first, is soon ahead of nothing but helpers.
-        (void)bound_.Init(source, size, static_cast<uint32_t>(history),
-                          static_cast<uint32_t>(segment), BoundHelpers(), kFirstSegment);
-      }
+    if (live_ != nullptr && history + segment <= 0x7FFFFFFFu) {
+      // The first segments are short, so that the encoder, who computes
+      // the first, is soon ahead of nothing but helpers.
+      (void)bound_.Init(source, size, static_cast<uint32_t>(history),
+                        static_cast<uint32_t>(segment), BoundHelpers(), kFirstSegment);
     }
     return true;
   }
@@ -308,7 +303,6 @@ class MatchIndex {
       SetLive(node.pos1 - 1, false);
     }
     node.pos1 = p + 1;
-    slots_[p & (slotCount_ - 1)] = Slot{p + 1, n1};
     Head& head = head_[Key(p)];
     node.tail = uint64_t{p} + 6 <= size_ ? Load32(src_ + p + 2) : 0;
     if (head.node1 == n1) {
@@ -746,26 +740,14 @@ class MatchIndex {
 
   enum class Presence { kPresent, kAbsent, kUnknown };
 
-  // Whether position q is in the index, for a search at p: from the live
-  // bits where they tell, else from the slots.
+  // Whether position q is in the index, for a search at p: the live bits
+  // tell while every live position lies within liveBits_ of each other.
   Presence PresenceAt(uint32_t q, uint32_t p) const {
     if (q < liveFrom_) return Presence::kAbsent;
     if (live_ != nullptr && p - liveFrom_ < liveBits_) {
       return IsLive(q) ? Presence::kPresent : Presence::kAbsent;
     }
-    return Lookup(q);
-  }
-
-  // Whether position q is in the index. Each position notes its node in
-  // slot q mod slotCount_ (at least 2 window); a slot last written by a
-  // higher position leaves the answer open.
-  Presence Lookup(uint32_t q) const {
-    const Slot& slot = slots_[q & (slotCount_ - 1)];
-    if (slot.pos1 == q + 1) {
-      const uint32_t n = slot.node1 - 1;
-      return nodes_[n].pos1 == q + 1 && inChain_[n] ? Presence::kPresent : Presence::kAbsent;
-    }
-    return slot.pos1 <= q ? Presence::kAbsent : Presence::kUnknown;
+    return Presence::kUnknown;
   }
 
   void SetLive(uint32_t q, bool on) {
@@ -860,14 +842,7 @@ class MatchIndex {
   uint32_t cursor_ = 0;
   uint32_t liveFrom_ = 0;  // no live node holds a lower position
   PreviousMatchBound bound_;
-  struct Slot {
-    uint32_t pos1;
-    uint32_t node1;
-  };
-
   Node* nodes_ = nullptr;
-  Slot* slots_ = nullptr;
-  uint64_t slotCount_ = 0;
   Head* head_ = nullptr;
   uint8_t* inChain_ = nullptr;  // 0: never inserted or withdrawn
   uint64_t* live_ = nullptr;    // one bit per position, modulo liveBits_
