@@ -392,6 +392,7 @@ class MatchIndex {
     // No earlier live position shares more than `most` bytes with p.
     const uint32_t most = bound_.At(p, liveFrom_);
     if (most < 2) return walk.best;
+    if (most == 2) return FindPair(p, lastOffset);
     // Where the walk may hand over to the suffix order, its place there is
     // fetched while the chain is walked.
     if (most >= kOrderFrom) bound_.PrefetchOrder(p);
@@ -579,9 +580,6 @@ class MatchIndex {
         const Node& node = nodes_[n];
         const uint32_t next = node.older;
         if (next == 0) break;
-        // Where only two bytes can match, no node beyond distance 640 can
-        // be coded, and it is not even read.
-        if (most == 2 && p - (node.olderPos1 - 1) > 640) break;
         if (nodes_[next - 1].pos1 != node.olderPos1) break;
         n1 = next;
         q1 = node.olderPos1;
@@ -600,6 +598,33 @@ class MatchIndex {
   }
 
  private:
+  // The walk where no earlier position shares more than two bytes with p:
+  // every node is two bytes long, and beyond distance 640 that cannot be
+  // coded, so the nodes up to there are weighed in order and no other is
+  // read. The limit (at least 2) cannot matter.
+  Match FindPair(uint32_t p, uint32_t lastOffset) const {
+    Walk walk;
+    const Head head = head_[Key(p)];
+    uint32_t n1 = head.node1;
+    if (n1 == 0 || nodes_[n1 - 1].pos1 != head.pos1) return walk.best;
+    uint32_t q1 = head.pos1;
+    for (;;) {
+      if (q1 - 1 < p) {
+        const uint32_t distance = p - (q1 - 1);
+        if (distance > 640) break;
+        (void)walk.Weigh(distance, 2, lastOffset);
+      }
+      const Node& node = nodes_[n1 - 1];
+      const uint32_t next = node.older;
+      if (next == 0 || p - (node.olderPos1 - 1) > 640 || nodes_[next - 1].pos1 != node.olderPos1) {
+        break;
+      }
+      n1 = next;
+      q1 = node.olderPos1;
+    }
+    return walk.best;
+  }
+
   // The walk's best candidate so far.
   struct Walk {
     Match best;

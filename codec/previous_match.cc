@@ -10,6 +10,7 @@
 #include <divsufsort.h>
 
 #include <cstdlib>
+#include <new>
 #include <system_error>
 
 namespace qlpack {
@@ -55,7 +56,15 @@ bool PreviousMatchBound::Init(const uint8_t* source, uint32_t size, uint32_t his
   // the one before it. Where the memory is missing, fewer helpers run.
   if (helpers > segmentCount_ - 1) helpers = segmentCount_ - 1;
   if (helpers == 0) return true;
-  slots_.resize(helpers + 2);
+  try {
+    slots_.resize(helpers + 2);
+    helperScratch_.resize(helpers);
+    helpers_.reserve(helpers);
+  } catch (const std::bad_alloc&) {
+    slots_.clear();
+    helperScratch_.clear();
+    return true;
+  }
   for (Slot& slot : slots_) {
     if (!AllocateSegment(&slot.data)) {
       for (Slot& s : slots_) FreeSegment(&s.data);
@@ -63,7 +72,6 @@ bool PreviousMatchBound::Init(const uint8_t* source, uint32_t size, uint32_t his
       return true;
     }
   }
-  helperScratch_.resize(helpers);
   for (Scratch& scratch : helperScratch_) {
     if (!AllocateScratch(&scratch)) break;
     try {
