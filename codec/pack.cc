@@ -394,8 +394,10 @@ class MatchIndex {
     if (most < 2) return walk.best;
     if (most == 2) return FindPair(p, lastOffset);
     // Where the walk may hand over to the suffix order, its place there is
-    // fetched while the chain is walked.
+    // fetched while the chain is walked, and so is that of the position
+    // after it, which is most often searched next.
     if (most >= kOrderFrom) bound_.PrefetchOrder(p);
+    bound_.PrefetchOrder(p + 1);
     const uint8_t* const at = src_ + p;
     const uint32_t key = Key(p);
     // Bytes 2..5 of p, when they all lie before the last byte.
@@ -652,8 +654,8 @@ class MatchIndex {
   // visited so far: a long walk is likely to go on. After a try fails, the
   // next waits for a longer useful length or twice the visits.
   static constexpr uint32_t kOrderFrom = 3;
-  static constexpr uint32_t kSettleMost = 96;
-  static constexpr uint32_t kScanPerVisit = 15;
+  static constexpr uint32_t kSettleMost = 48;
+  static constexpr uint32_t kScanPerVisit = 10;
 
   // Ends a walk that has weighed every node up to distance `walked` and
   // needs at least `useful` bytes of every node beyond, from the suffix
