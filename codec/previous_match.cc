@@ -1,8 +1,8 @@
 // Bounds from a suffix array: in suffix order, the earlier position sharing
 // the most bytes with p is the nearest one before or after p's suffix whose
 // position is lower (the nearest "smaller value" on either side), and the
-// bytes they share are the least common length along the way. One pass in
-// each direction with a stack of lower positions finds both.
+// bytes they share are the least common length along the way. One pass up
+// the order with a stack of lower positions finds both.
 #include "codec/previous_match.h"
 
 #include "codec/common_length.h"
@@ -299,43 +299,44 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
   // which cuts a match only where the source goes on beyond it.
   const bool cut = end < size_;
 
-  // Each stack entry holds a position lower than every entry above it and
-  // the least common length from it to the entry above (for the top: to the
-  // suffix at hand), so the top after popping the higher positions is the
-  // nearest lower position and its common length. The first pass goes up
-  // the order and keeps its answers in `common` (by place in order, which
-  // it no longer needs); the second goes down and stores the larger one.
+  // One pass up the order with a stack of positions, each lower than every
+  // entry above it, and with the least common length from it to the entry
+  // above (for the top: to the suffix at hand). A suffix pops the higher
+  // positions: for each popped one, it is the nearest lower position after
+  // it in order, and the entry below is the nearest lower one before it,
+  // so the popped position's bound is the larger of the two common
+  // lengths. What is left at the end has nothing lower after it.
   StackEntry* stack = scratch->stack;
-  for (int pass = 0; pass < 2; ++pass) {
-    uint32_t top = 0;
-    for (int32_t k = 0; k < n; ++k) {
-      const int32_t r = pass == 0 ? k : n - 1 - k;
-      const int32_t sr = suffixes[r];
-      if (top > 0) {
-        // The common length across the step from the previous suffix.
-        const int32_t step = pass == 0 ? ordered[r] : ordered[r + 1];
-        if (stack[top - 1].common > step) stack[top - 1].common = step;
-      }
-      while (top > 0 && stack[top - 1].position > sr) {
-        const int32_t popped = stack[--top].common;
-        if (top > 0 && stack[top - 1].common > popped) stack[top - 1].common = popped;
-      }
-      const int32_t c = top > 0 ? stack[top - 1].common : 0;
-      if (pass == 0) {
-        common[r] = c;
-      } else if (sr >= offset) {
-        const int32_t most = c > common[r] ? c : common[r];
-        uint32_t value = static_cast<uint32_t>(most);
-        if ((cut && most >= n - sr) || value > kUnbounded) value = kUnbounded;
-        out->bound[sr - offset] = static_cast<uint16_t>(value);
-        out->rank[sr - offset] = r;
-      }
-      if (top == scratch->stackCapacity) {
-        if (!ReserveStack(scratch, top + 1)) return false;
-        stack = scratch->stack;
-      }
-      stack[top++] = StackEntry{sr, 0x7FFFFFFF};
+  auto store = [&](int32_t position, int32_t most) {
+    if (position < offset) return;
+    uint32_t value = static_cast<uint32_t>(most);
+    if ((cut && most >= n - position) || value > kUnbounded) value = kUnbounded;
+    out->bound[position - offset] = static_cast<uint16_t>(value);
+  };
+  uint32_t top = 0;
+  for (int32_t r = 0; r < n; ++r) {
+    const int32_t sr = suffixes[r];
+    if (sr >= offset) out->rank[sr - offset] = r;
+    if (top > 0) {
+      // The common length across the step from the previous suffix.
+      const int32_t step = ordered[r];
+      if (stack[top - 1].common > step) stack[top - 1].common = step;
     }
+    while (top > 0 && stack[top - 1].position > sr) {
+      const StackEntry popped = stack[--top];
+      const int32_t before = top > 0 ? stack[top - 1].common : 0;
+      store(popped.position, popped.common > before ? popped.common : before);
+      if (top > 0 && stack[top - 1].common > popped.common) stack[top - 1].common = popped.common;
+    }
+    if (top == scratch->stackCapacity) {
+      if (!ReserveStack(scratch, top + 1)) return false;
+      stack = scratch->stack;
+    }
+    stack[top++] = StackEntry{sr, 0x7FFFFFFF};
+  }
+  while (top > 0) {
+    const StackEntry popped = stack[--top];
+    store(popped.position, top > 0 ? stack[top - 1].common : 0);
   }
   out->start = start;
   out->length = end - start;
