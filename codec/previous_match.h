@@ -88,9 +88,14 @@ class PreviousMatchBound {
   void PrefetchOrder(uint32_t p) const {
     const uint32_t i = p - current_.start;
     if (i >= current_.length) return;
+    // The cache lines on either side, where the nearest suffixes lie.
     const int32_t r = current_.rank[i];
+    const int32_t below = r >= 16 ? r - 16 : 0;
+    __builtin_prefetch(current_.suffixes + below);
     __builtin_prefetch(current_.suffixes + r);
-    __builtin_prefetch(current_.common + r);
+    __builtin_prefetch(current_.suffixes + r + 16);
+    __builtin_prefetch(current_.common + below);
+    __builtin_prefetch(current_.common + r + 16);
   }
 
   bool OrderAt(uint32_t p, Order* order) const {
