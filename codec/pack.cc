@@ -25,7 +25,7 @@
 //   the nearest of its longest nodes; weighing those per class, in order of
 //   distance, gives the walk's result without visiting the chain.
 // - An empty look-ahead is not searched again at the next position.
-// The encoder runs on the caller's thread; up to two helper threads compute
+// The encoder runs on the caller's thread; up to three helper threads compute
 // the suffix arrays of the segments ahead (BoundHelpers). All memory is the
 // index and the match bounds, allocated per call and sized by the window
 // (nothing grows with the input).
@@ -131,7 +131,7 @@ int NearestCopy(const uint8_t* at, uint8_t c) {
 
 // Threads that compute the match bounds of the segments ahead while the
 // encoder works: sorting suffixes costs about as much as the rest of the
-// encoder, and the blocks do not depend on who computes them. Up to two,
+// encoder, and the blocks do not depend on who computes them. Up to three,
 // leaving a processor for the encoder; QLPACK_ENCODER_HELPERS (0 to 8)
 // sets the number.
 unsigned BoundHelpers() {
@@ -139,7 +139,7 @@ unsigned BoundHelpers() {
     if (text[0] >= '0' && text[0] <= '8' && text[1] == '\0') return static_cast<unsigned>(text[0] - '0');
   }
   const unsigned processors = std::thread::hardware_concurrency();
-  return processors <= 1 ? 0 : processors - 1 < 2 ? processors - 1 : 2;
+  return processors <= 1 ? 0 : processors - 1 < 3 ? processors - 1 : 3;
 }
 
 struct Match {
