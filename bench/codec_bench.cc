@@ -213,6 +213,17 @@ void RegisterPair(const Sample& sample, const Codec& codec) {
   })->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 }
 
+// The process's resident size in MiB, from /proc/self/statm (0 where that
+// cannot be read).
+double ResidentMiB() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long size = 0, resident = 0;
+  const int n = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return n == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024.0) / 1024.0 : 0;
+}
+
 // Packs 64 MiB built from `parts` (repeated as needed) and prints the peak
 // resident set of this process before and after the call. Run as a fresh
 // process (--qlpack_peak_memory) so that nothing else is resident.
@@ -225,17 +236,20 @@ int MeasurePeakMemory(const std::vector<Bytes>& parts) {
   }
   input.resize(64u << 20);
   Bytes out(qlpack::PackBound(static_cast<uint32_t>(input.size()), qlpack::kArchiveRawRunLength));
-  struct rusage before;
-  getrusage(RUSAGE_SELF, &before);
+  // The resident size now, not the peak so far: building the input may
+  // have passed through larger sizes, which would hide the call's own.
+  const double before = ResidentMiB();
   const int32_t r = qlpack::PackBlock(input.data(), out.data(), static_cast<uint32_t>(input.size()),
                                       qlpack::kArchiveWindow, qlpack::kArchiveRawRunLength, false,
                                       nullptr);
   struct rusage after;
   getrusage(RUSAGE_SELF, &after);
+  const double peak = after.ru_maxrss / 1024.0;
   std::printf(
-      "Memory: packing 64 MiB: peak resident %.1f MiB, %.1f MiB before the call (the input);"
-      " the block is %.1f MiB (result %d)\n",
-      after.ru_maxrss / 1024.0, before.ru_maxrss / 1024.0, r > 0 ? r / 1048576.0 : 0.0, r);
+      "Memory: packing 64 MiB: peak resident %.1f MiB, %.1f MiB resident before the call (the"
+      " input and the zeroed destination); the call added %.1f MiB; the block is %.1f MiB"
+      " (result %d)\n",
+      peak, before, peak - before, r > 0 ? r / 1048576.0 : 0.0, r);
   return r > 0 ? 0 : 1;
 }
 
