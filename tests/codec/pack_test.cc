@@ -175,6 +175,16 @@ TEST(PackBlock, ProgressStops) {
                             });
   EXPECT_EQ(small.result, 25);
   EXPECT_EQ(finalCalls, 1);
+  // A stop while helper threads are sorting the segments ahead ends the
+  // call just as well (the sanitizer builds watch the threads' memory).
+  const std::vector<uint8_t> large = Text(3 << 19, 4);
+  calls = 0;
+  const Packed stopped = Pack(large, kArchiveWindow, kArchiveRawRunLength, false,
+                              [&](const uint8_t*, const uint8_t*, const uint8_t*) {
+                                return ++calls < 2000;
+                              });
+  EXPECT_EQ(stopped.result, kPackStopped);
+  EXPECT_EQ(calls, 2000);
 }
 
 TEST(PackBlock, FailsAtTheOutputLimitAndOnUnusableParameters) {
