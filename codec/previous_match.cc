@@ -131,18 +131,18 @@ bool PreviousMatchBound::ReserveStack(Scratch* scratch, uint32_t count) {
 uint32_t PreviousMatchBound::SegmentOf(uint32_t p) const {
   if (p >= rampEnd_) return rampCount_ + (p - rampEnd_) / segment_;
   uint32_t s = 0;
-  uint64_t end = firstLength();
+  uint64_t end = rampFirst_;
   while (end <= p) {
     ++s;
-    end += uint64_t{firstLength()} << s;
+    end += uint64_t{rampFirst_} << s;
   }
   return s;
 }
 
 uint64_t PreviousMatchBound::SegmentStart(uint32_t s) const {
   if (s >= rampCount_) return rampEnd_ + uint64_t{s - rampCount_} * segment_;
-  // The ramp's lengths are firstLength() * 2^i.
-  return ((uint64_t{1} << s) - 1) * firstLength();
+  // The ramp's lengths are rampFirst_ * 2^i.
+  return ((uint64_t{1} << s) - 1) * rampFirst_;
 }
 
 void PreviousMatchBound::SegmentAround(uint32_t p, uint32_t* start, uint32_t* end,
@@ -165,16 +165,18 @@ uint32_t PreviousMatchBound::AtSlow(uint32_t p, uint32_t from) {
   return from >= current_.bufferStart ? current_.bound[p - current_.start] : kUnbounded;
 }
 
-bool PreviousMatchBound::MoveTo(uint32_t s) {
-  if (slots_.empty()) {
-    if (!ownAllocated_) {
-      ownAllocated_ = true;
-      if (!AllocateSegment(&own_)) return false;
-    }
-    if (!Compute(s, &own_, &ownScratch_)) return false;
-    current_ = own_;
-    return true;
+bool PreviousMatchBound::MoveToOwn(uint32_t s) {
+  if (!ownAllocated_) {
+    ownAllocated_ = true;
+    if (!AllocateSegment(&own_)) return false;
   }
+  if (!Compute(s, &own_, &ownScratch_)) return false;
+  current_ = own_;
+  return true;
+}
+
+bool PreviousMatchBound::MoveTo(uint32_t s) {
+  if (slots_.empty()) return MoveToOwn(s);
   std::unique_lock<std::mutex> lock(mutex_);
   Slot& slot = slots_[s % slots_.size()];
   if (slot.segment == s) {
@@ -197,13 +199,7 @@ bool PreviousMatchBound::MoveTo(uint32_t s) {
   } else {
     // Stepped back past the slots: computed again, on the side.
     lock.unlock();
-    if (!ownAllocated_) {
-      ownAllocated_ = true;
-      if (!AllocateSegment(&own_)) return false;
-    }
-    if (!Compute(s, &own_, &ownScratch_)) return false;
-    current_ = own_;
-    return true;
+    return MoveToOwn(s);
   }
   current_ = slot.data;
   // Slots below the one before this segment may be filled again.

@@ -145,9 +145,11 @@ class PreviousMatchBound {
   uint32_t AtSlow(uint32_t p, uint32_t from);
   uint32_t SegmentOf(uint32_t p) const;
   uint64_t SegmentStart(uint32_t s) const;
-  uint32_t firstLength() const { return rampFirst_; }
   // Makes segment `s` the current one; false on failure.
   bool MoveTo(uint32_t s);
+  // The same, computing it on the caller's thread in the caller's own
+  // segment memory.
+  bool MoveToOwn(uint32_t s);
   bool AllocateSegment(Segment* segment) const;
   static void FreeSegment(Segment* segment);
   bool AllocateScratch(Scratch* scratch) const;
