@@ -396,7 +396,7 @@ class MatchIndex {
     // Where the walk may hand over to the suffix order, its place there is
     // fetched while the chain is walked, and so is that of the position
     // after it, which is most often searched next.
-    if (most >= kOrderFrom) bound_.PrefetchOrder(p);
+    bound_.PrefetchOrder(p);
     bound_.PrefetchOrder(p + 1);
     const uint8_t* const at = src_ + p;
     const uint32_t key = Key(p);
