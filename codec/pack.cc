@@ -447,13 +447,11 @@ class MatchIndex {
       return !(lastOffset == 1 && repeatLength > 64);
     };
     // The live node the walk stands on, plus one, and its position plus one.
-    const Head head = head_[key];
-    uint32_t n1 = head.node1;
-    if (n1 == 0 || nodes_[n1 - 1].pos1 != head.pos1) {
+    uint32_t n1, q1;
+    if (!LiveHead(key, &n1, &q1)) {
       if (repeatPending) weighRepeat();
       return walk.best;
     }
-    uint32_t q1 = head.pos1;
     bool stopped = false;  // by the early stop at distance 1
     for (;;) {
       const uint32_t n = n1 - 1;
@@ -490,7 +488,8 @@ class MatchIndex {
                 haveChainTail && nodeTail != chainTail &&
                 keyLength + (static_cast<uint32_t>(__builtin_ctz(nodeTail ^ chainTail)) >> 3) < useful;
             if (!settled && from[useful - 1] == at[useful - 1]) {
-              // A hashed chain may hold other keys: compare from the first byte.
+              // A run chain is hashed and may hold other keys: compare from
+              // the first byte.
               length = CommonLength(from, at, limit);
             }
           }
@@ -600,16 +599,24 @@ class MatchIndex {
   }
 
  private:
+  // The newest node of `key` and its position, both plus one; false where
+  // the chain is empty (its head was left behind by a reused node).
+  bool LiveHead(uint32_t key, uint32_t* n1, uint32_t* q1) const {
+    const Head head = head_[key];
+    if (head.node1 == 0 || nodes_[head.node1 - 1].pos1 != head.pos1) return false;
+    *n1 = head.node1;
+    *q1 = head.pos1;
+    return true;
+  }
+
   // The walk where no earlier position shares more than two bytes with p:
   // every node is two bytes long, and beyond distance 640 that cannot be
   // coded, so the nodes up to there are weighed in order and no other is
   // read. The limit (at least 2) cannot matter.
   Match FindPair(uint32_t p, uint32_t lastOffset) const {
     Walk walk;
-    const Head head = head_[Key(p)];
-    uint32_t n1 = head.node1;
-    if (n1 == 0 || nodes_[n1 - 1].pos1 != head.pos1) return walk.best;
-    uint32_t q1 = head.pos1;
+    uint32_t n1, q1;
+    if (!LiveHead(Key(p), &n1, &q1)) return walk.best;
     for (;;) {
       if (q1 - 1 < p) {
         const uint32_t distance = p - (q1 - 1);
@@ -666,7 +673,8 @@ class MatchIndex {
   // the nearest of the longest, if any; the classes are then weighed in
   // order of distance, the repeated-offset node (which has its own cost) in
   // its place. False, with nothing changed, where the order does not cover
-  // every live position.
+  // every live position or lists more than `most` positions sharing
+  // `useful` bytes with p.
   bool Settle(uint32_t p, uint32_t limit, uint32_t lastOffset, uint32_t walked, uint32_t useful,
               int32_t most, bool repeatPending, uint32_t repeatLength, Walk& walk,
               bool* reachedLimit) {

@@ -83,8 +83,12 @@ bool PreviousMatchBound::Init(const uint8_t* source, uint32_t size, uint32_t his
   return true;
 }
 
+uint64_t PreviousMatchBound::BufferMax() const {
+  return uint64_t{history_} + segment_ < size_ ? uint64_t{history_} + segment_ : size_;
+}
+
 bool PreviousMatchBound::AllocateSegment(Segment* segment) const {
-  const uint64_t buffer = uint64_t{history_} + segment_ < size_ ? uint64_t{history_} + segment_ : size_;
+  const uint64_t buffer = BufferMax();
   const uint32_t segmentMax = segment_ < size_ ? segment_ : size_;
   segment->suffixes = static_cast<int32_t*>(std::malloc(buffer * sizeof(int32_t)));
   segment->common = static_cast<uint16_t*>(std::malloc(buffer * sizeof(uint16_t)));
@@ -106,8 +110,7 @@ void PreviousMatchBound::FreeSegment(Segment* segment) {
 }
 
 bool PreviousMatchBound::AllocateScratch(Scratch* scratch) const {
-  const uint64_t buffer = uint64_t{history_} + segment_ < size_ ? uint64_t{history_} + segment_ : size_;
-  scratch->common = static_cast<int32_t*>(std::malloc(buffer * sizeof(int32_t)));
+  scratch->common = static_cast<int32_t*>(std::malloc(BufferMax() * sizeof(int32_t)));
   return scratch->common != nullptr && ReserveStack(scratch, 1024);
 }
 
@@ -276,7 +279,7 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
     if (l > 0) --l;
   }
 
-  // The same lengths in suffix order, so that both passes read in order.
+  // The same lengths in suffix order, so that the pass below reads in order.
   // Beyond 0xFFFF they no longer matter: no match is that long, and a bound
   // of 0xFFFF is no bound.
   for (int32_t r = 0; r < n; ++r) {
@@ -285,9 +288,9 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
   }
   for (int32_t b = 0; b <= (n - 1) >> kBlockShift; ++b) {
     const int32_t first = b << kBlockShift;
-    const int32_t end = first + (1 << kBlockShift) < n ? first + (1 << kBlockShift) : n;
+    const int32_t past = first + (1 << kBlockShift) < n ? first + (1 << kBlockShift) : n;
     uint16_t least = 0xFFFF;
-    for (int32_t r = first; r < end; ++r) least = ordered[r] < least ? ordered[r] : least;
+    for (int32_t r = first; r < past; ++r) least = ordered[r] < least ? ordered[r] : least;
     out->blockLeast[b] = least;
   }
 

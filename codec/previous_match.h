@@ -150,6 +150,8 @@ class PreviousMatchBound {
   // The same, computing it on the caller's thread in the caller's own
   // segment memory.
   bool MoveToOwn(uint32_t s);
+  // The most bytes a buffer holds: history and segment, within the source.
+  uint64_t BufferMax() const;
   bool AllocateSegment(Segment* segment) const;
   static void FreeSegment(Segment* segment);
   bool AllocateScratch(Scratch* scratch) const;
