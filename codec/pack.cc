@@ -260,8 +260,12 @@ class MatchIndex {
     head_ = static_cast<Head*>(std::calloc(65536, sizeof(Head)));
     inChain_ = static_cast<uint8_t*>(std::calloc(window, 1));
     if (nodes_ == nullptr || head_ == nullptr || inChain_ == nullptr) return false;
+    // Run chain tables of at most half as many entries as nodes (and at
+    // least 1024), so that a small source clears no more than it can use.
+    runHashBits_ = kRunHashBits;
+    while (runHashBits_ > 10 && (uint64_t{1} << (runHashBits_ + 1)) > window) --runHashBits_;
     for (int j = 0; j < kChains; ++j) {
-      chainHead_[j] = static_cast<uint32_t*>(std::calloc(size_t{1} << kRunHashBits, sizeof(uint32_t)));
+      chainHead_[j] = static_cast<uint32_t*>(std::calloc(size_t{1} << runHashBits_, sizeof(uint32_t)));
       chainNodes_[j] = static_cast<ChainNode*>(std::calloc(window, sizeof(ChainNode)));
       if (chainHead_[j] == nullptr || chainNodes_[j] == nullptr) return false;
     }
@@ -313,16 +317,14 @@ class MatchIndex {
       node.olderPos1 = head.pos1;
     }
     head = Head{n1, p + 1};
+    // A node outside a run chain keeps whatever record it had there: a
+    // record counts only while its position is the node's own.
     const uint32_t run = RunAt(p);
     if (run >= 2) {
       Link(kRunChain, n, RunHash(src_[p], run, 0), run);
-    } else {
-      chainNodes_[kRunChain][n].key1 = 0;
-    }
-    if (run >= 2 && uint64_t{p} + run + 2 <= size_) {
-      Link(kRunPairChain, n, RunHash(src_[p], run, 0x10000u | Load16(src_ + p + run)), run + 2);
-    } else {
-      chainNodes_[kRunPairChain][n].key1 = 0;
+      if (uint64_t{p} + run + 2 <= size_) {
+        Link(kRunPairChain, n, RunHash(src_[p], run, 0x10000u | Load16(src_ + p + run)), run + 2);
+      }
     }
     inChain_[n] = 1;
     SetLive(p, true);
@@ -360,10 +362,10 @@ class MatchIndex {
         for (int j = 0; j < kChains; ++j) {
           const ChainNode* nodes = chainNodes_[j];
           const ChainNode& cn = nodes[cursor_];
-          if (cn.key1 == 0) continue;
+          if (!HasRecord(nodes, cursor_)) continue;
           older2 = cn.older;
-          if (older2 != 0 && !(inChain_[older2 - 1] && nodes[older2 - 1].pos1 < cn.pos1 &&
-                               nodes[older2 - 1].key1 == cn.key1)) {
+          if (older2 != 0 && !(inChain_[older2 - 1] && HasRecord(nodes, older2 - 1) &&
+                               nodes[older2 - 1].pos1 < cn.pos1 && nodes[older2 - 1].key1 == cn.key1)) {
             older2 = 0;
           }
           chainHead_[j][cn.key1 - 1] = older2;
@@ -554,12 +556,13 @@ class MatchIndex {
             uint32_t c = n1;
             if (nodes[n].key1 != chainKey || nodes[n].pos1 != q1) {
               c = chainHead_[chain][chainKey - 1];
-              if (c == 0 || nodes[c - 1].key1 != chainKey) break;
+              if (c == 0 || nodes[c - 1].key1 != chainKey || !HasRecord(nodes, c - 1)) break;
             }
             uint32_t cq1 = nodes[c - 1].pos1;
             while (cq1 > q) {
               const uint32_t next = nodes[c - 1].older;
-              if (next == 0 || nodes[next - 1].key1 != chainKey || nodes[next - 1].pos1 >= cq1) {
+              if (next == 0 || nodes[next - 1].key1 != chainKey || nodes[next - 1].pos1 >= cq1 ||
+                  nodes[next - 1].pos1 <= liveFrom_) {
                 c = 0;
                 break;
               }
@@ -589,7 +592,7 @@ class MatchIndex {
         const uint32_t next = nodes[n].older;
         if (next == 0) break;
         const ChainNode& b = nodes[next - 1];
-        if (b.pos1 >= q1 || b.key1 != chainKey) break;
+        if (b.pos1 >= q1 || b.pos1 <= liveFrom_ || b.key1 != chainKey) break;
         n1 = next;
         q1 = b.pos1;
       }
@@ -806,21 +809,30 @@ class MatchIndex {
   static constexpr int kChains = 2;
   static constexpr int kRunHashBits = 17;
 
-  // The same node in a run chain.
+  // The same node in a run chain: its record there, which counts while
+  // `pos1` is the node's own position (HasRecord). A node that joins no
+  // run chain leaves its old record in place, so a link that reaches one
+  // must also check that the position it names is still live (above
+  // liveFrom_: nothing links to a withdrawn node, and nodes leave the ring
+  // in order of position).
   struct ChainNode {
     uint32_t older;
-    uint32_t key1;  // hash + 1; 0: not in this kind of chain
+    uint32_t key1;  // hash + 1; 0: never in this kind of chain
     uint32_t pos1;
     uint32_t tail;  // the 4 bytes after the key (0 where they reach the end)
   };
 
+  bool HasRecord(const ChainNode* nodes, uint32_t n) const {
+    return nodes[n].key1 != 0 && nodes[n].pos1 == nodes_[n].pos1;
+  }
+
   // The key of a run chain: the byte, the run's length and, for the run
   // pair chains, the two bytes after the run (with bit 16 set).
-  static uint32_t RunHash(uint8_t byte, uint32_t run, uint32_t after) {
+  uint32_t RunHash(uint8_t byte, uint32_t run, uint32_t after) const {
     uint64_t h = ((uint64_t{after} << 32) | (uint64_t{run} << 8) | byte) * 0x9E3779B97F4A7C15ull;
     h ^= h >> 31;
     h *= 0x9E3779B97F4A7C15ull;
-    return static_cast<uint32_t>(h >> (64 - kRunHashBits));
+    return static_cast<uint32_t>(h >> (64 - runHashBits_));
   }
 
   // Links node n into a run chain under `hash`, its key being `keyLength`
@@ -883,6 +895,7 @@ class MatchIndex {
   uint64_t* live_ = nullptr;    // one bit per position, modulo liveBits_
   uint32_t* chainHead_[kChains] = {};
   ChainNode* chainNodes_[kChains] = {};
+  int runHashBits_ = kRunHashBits;  // at most kRunHashBits
   uint32_t runStart_ = 0;
   uint32_t runEnd_ = 0;
   uint64_t liveBits_ = 0;

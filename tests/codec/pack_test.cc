@@ -294,8 +294,14 @@ std::vector<Sample> Corpus() {
                  return v;
                }(), 900});
   c.push_back({"withdrawn head over a reused node", ReadFile("withdraw_window2.bin"), 2, 16});
-  // Small windows and raw runs over structured data, drawn at random.
-  for (uint32_t seed = 1; seed <= 48; ++seed) {
+  // Small windows and raw runs over structured data, drawn at random. Seeds
+  // 141, 399 and 1200 reach run chain records that nodes reused outside a
+  // run left behind: down a chain, when a withdraw moves a head back, and
+  // at a chain's head.
+  std::vector<uint32_t> seeds;
+  for (uint32_t seed = 1; seed <= 48; ++seed) seeds.push_back(seed);
+  seeds.insert(seeds.end(), {141, 399, 1200});
+  for (uint32_t seed : seeds) {
     testing::Rng rng(seed);
     const size_t n = 1 + rng.Below(seed % 4 == 0 ? 30000 : 5000);
     const uint32_t window = 1 + rng.Below(seed % 2 == 0 ? 64 : 1500);
