@@ -33,6 +33,7 @@
 
 #include "codec/common_length.h"
 #include "codec/previous_match.h"
+#include "platform/memory.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -237,9 +238,9 @@ class MatchIndex {
   MatchIndex(const MatchIndex&) = delete;
   MatchIndex& operator=(const MatchIndex&) = delete;
   ~MatchIndex() {
-    std::free(nodes_);
-    std::free(head_);
-    std::free(inChain_);
+    ReleasePresent(nodes_, size_t{window_} * sizeof(Node));
+    ReleasePresent(head_, 65536 * sizeof(Head));
+    ReleasePresent(inChain_, window_);
     std::free(live_);
     for (int j = 0; j < kChains; ++j) {
       std::free(chainHead_[j]);
@@ -251,14 +252,19 @@ class MatchIndex {
   // insertions are live at any time, so a ring of size + 1 nodes behaves
   // exactly as one of `window` nodes (it never wraps, and its last node is
   // never used, as Withdraw expects of the node before the first).
-  [[nodiscard]] bool Allocate(const uint8_t* source, uint32_t size, uint32_t window) {
+  [[nodiscard]] bool Allocate(const uint8_t* source, uint32_t size, uint32_t window,
+                              uint32_t boundFrom) {
     src_ = source;
     size_ = size;
     if (window > size) window = size + 1;
     window_ = window;
-    nodes_ = static_cast<Node*>(std::calloc(window, sizeof(Node)));
-    head_ = static_cast<Head*>(std::calloc(65536, sizeof(Head)));
-    inChain_ = static_cast<uint8_t*>(std::calloc(window, 1));
+    // The tables every source uses all over (the node ring is used up to
+    // its end by every source of a window or more) come with their pages
+    // present: faulting them in one at a time costs more than the work for
+    // a source of a few kilobytes.
+    nodes_ = static_cast<Node*>(AllocatePresent(size_t{window} * sizeof(Node)));
+    head_ = static_cast<Head*>(AllocatePresent(65536 * sizeof(Head)));
+    inChain_ = static_cast<uint8_t*>(AllocatePresent(window));
     if (nodes_ == nullptr || head_ == nullptr || inChain_ == nullptr) return false;
     // Run chain tables of at most half as many entries as nodes (and at
     // least 1024), so that a small source clears no more than it can use.
@@ -279,11 +285,12 @@ class MatchIndex {
     // Segments of twice the window, each seen with somewhat more than a
     // window before it: the live nodes reach back past one window only
     // where positions were left out. Without the memory the walks simply
-    // go on to the end of their chains.
-    // (Sizes too large for the bounds' 32-bit positions leave them off.)
+    // go on to the end of their chains. Small sources (below
+    // PackTuning::boundFrom) go without them, and so do sizes too large for
+    // the bounds' 32-bit positions.
     const uint64_t history = uint64_t{window} + window / 4 + 256;
     const uint64_t segment = 2 * uint64_t{window} + 256;
-    if (live_ != nullptr && history + segment <= 0x7FFFFFFFu) {
+    if (live_ != nullptr && size >= boundFrom && history + segment <= 0x7FFFFFFFu) {
       // The first segments are short, so that the encoder, who computes
       // the first, is soon ahead of nothing but helpers.
       (void)bound_.Init(source, size, static_cast<uint32_t>(history),
@@ -1011,11 +1018,19 @@ int32_t PackBlock(const uint8_t* source, uint8_t* destination, uint32_t sourceSi
 int32_t PackBlockWithin(const uint8_t* source, uint8_t* destination, uint64_t outputLimit,
                         uint32_t sourceSize, uint32_t window, uint16_t rawRunLength,
                         bool withChecksums, const ProgressCallback& progress) {
+  return PackBlockWithin(source, destination, outputLimit, sourceSize, window, rawRunLength,
+                         withChecksums, progress, PackTuning{});
+}
+
+int32_t PackBlockWithin(const uint8_t* source, uint8_t* destination, uint64_t outputLimit,
+                        uint32_t sourceSize, uint32_t window, uint16_t rawRunLength,
+                        bool withChecksums, const ProgressCallback& progress,
+                        const PackTuning& tuning) {
   // A window of no nodes has no index; raw blocks of no bytes would never
   // move the encoder past a badly compressing stretch.
   if (window == 0 || rawRunLength == 0) return kPackFailed;
   MatchIndex index;
-  if (!index.Allocate(source, sourceSize, window)) return kPackFailed;
+  if (!index.Allocate(source, sourceSize, window, tuning.boundFrom)) return kPackFailed;
 
   const uint32_t raw = rawRunLength;
   // The writer's slack beyond the limit is what PackBound allows beyond

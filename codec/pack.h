@@ -57,6 +57,15 @@ constexpr uint64_t PackBound(uint32_t sourceSize, uint16_t rawRunLength) {
                                 uint16_t rawRunLength, bool withChecksums,
                                 const ProgressCallback& progress);
 
+// How the encoder goes about its search: changes its speed and memory,
+// never its blocks. The defaults suit every caller; tests set them to reach
+// every path with small inputs.
+struct PackTuning {
+  // Sources shorter than this are searched without match bounds: their
+  // chains are short, and sorting the suffixes costs more than it saves.
+  uint32_t boundFrom = 16384;
+};
+
 // PackBlock with the output limit given: the same block whenever PackBlock
 // succeeds, and a valid block too where PackBlock would give up only because
 // its output reached PackOutputLimit. `destination` must have room for
@@ -67,5 +76,11 @@ constexpr uint64_t PackBound(uint32_t sourceSize, uint16_t rawRunLength) {
                                       uint64_t outputLimit, uint32_t sourceSize,
                                       uint32_t window, uint16_t rawRunLength, bool withChecksums,
                                       const ProgressCallback& progress);
+
+// PackBlockWithin, searching as `tuning` says.
+[[nodiscard]] int32_t PackBlockWithin(const uint8_t* source, uint8_t* destination,
+                                      uint64_t outputLimit, uint32_t sourceSize,
+                                      uint32_t window, uint16_t rawRunLength, bool withChecksums,
+                                      const ProgressCallback& progress, const PackTuning& tuning);
 
 }  // namespace qlpack

@@ -338,6 +338,21 @@ TEST(PackBlock, MatchesTheReferenceAndRoundTrips) {
       ASSERT_EQ(p.result, r);
       if (r < 0) continue;
       ASSERT_EQ(p.block, ref.out());
+      // Small samples are searched without match bounds; searched with
+      // them they give the same block.
+      if (s.data.size() < PackTuning{}.boundFrom) {
+        std::vector<uint8_t> bounded(static_cast<size_t>(PackBound(
+            static_cast<uint32_t>(s.data.size()), s.raw)));
+        PackTuning tuning;
+        tuning.boundFrom = 0;
+        ASSERT_EQ(PackBlockWithin(s.data.data(), bounded.data(),
+                                  PackOutputLimit(static_cast<uint32_t>(s.data.size()), s.raw),
+                                  static_cast<uint32_t>(s.data.size()), s.window, s.raw, checksums,
+                                  nullptr, tuning),
+                  r);
+        bounded.resize(static_cast<size_t>(r));
+        ASSERT_EQ(bounded, ref.out());
+      }
       std::vector<uint8_t> back(s.data.size());
       ASSERT_EQ(UnpackBlock(p.block.data(), static_cast<uint32_t>(p.block.size()), back.data(),
                             static_cast<uint32_t>(back.size())),
