@@ -312,20 +312,21 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
     if ((cut && most >= n - position) || value > kUnbounded) value = kUnbounded;
     out->bound[position - offset] = static_cast<uint16_t>(value);
   };
-  uint32_t top = 0;
+  // stack[0] is a sentinel below every position, with common length 0:
+  // "no lower position on that side".
+  stack[0] = StackEntry{-1, 0};
+  uint32_t top = 1;
   for (int32_t r = 0; r < n; ++r) {
     const int32_t sr = suffixes[r];
     if (sr >= offset) out->rank[sr - offset] = r;
-    if (top > 0) {
-      // The common length across the step from the previous suffix.
-      const int32_t step = ordered[r];
-      if (stack[top - 1].common > step) stack[top - 1].common = step;
-    }
-    while (top > 0 && stack[top - 1].position > sr) {
+    // The common length across the step from the previous suffix.
+    const int32_t step = ordered[r];
+    if (stack[top - 1].common > step) stack[top - 1].common = step;
+    while (stack[top - 1].position > sr) {
       const StackEntry popped = stack[--top];
-      const int32_t before = top > 0 ? stack[top - 1].common : 0;
+      const int32_t before = stack[top - 1].common;
       store(popped.position, popped.common > before ? popped.common : before);
-      if (top > 0 && stack[top - 1].common > popped.common) stack[top - 1].common = popped.common;
+      if (before > popped.common) stack[top - 1].common = popped.common;
     }
     if (top == scratch->stackCapacity) {
       if (!ReserveStack(scratch, top + 1)) return false;
@@ -333,9 +334,9 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
     }
     stack[top++] = StackEntry{sr, 0x7FFFFFFF};
   }
-  while (top > 0) {
+  while (top > 1) {
     const StackEntry popped = stack[--top];
-    store(popped.position, top > 0 ? stack[top - 1].common : 0);
+    store(popped.position, stack[top - 1].common);
   }
   out->start = start;
   out->length = end - start;
