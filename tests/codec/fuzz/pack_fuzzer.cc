@@ -1,5 +1,6 @@
 // Fuzz target: every input packs to the same block as the reference
-// encoder, or fails the same way, and every block unpacks to its input.
+// encoder (searched with match bounds and without), or fails the same way,
+// and every block unpacks to its input.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -22,6 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     qlpack::reference::Encoder ref(c.data.data(), n, c.window, c.rawRunLength, checksums, nullptr);
     if (ref.Run() != r) std::abort();
     if (r > 0 && !std::equal(ref.out().begin(), ref.out().end(), block.begin())) std::abort();
+    // Small inputs are searched without match bounds; with them, the
+    // block is the same.
+    qlpack::PackTuning tuning;
+    tuning.boundFrom = 0;
+    std::vector<uint8_t> bounded(block.size());
+    if (qlpack::PackBlockWithin(c.data.data(), bounded.data(),
+                                qlpack::PackOutputLimit(n, c.rawRunLength), n, c.window,
+                                c.rawRunLength, checksums, nullptr, tuning) != r) {
+      std::abort();
+    }
+    if (r > 0 && !std::equal(ref.out().begin(), ref.out().end(), bounded.begin())) std::abort();
   }
   if (r > 0) {
     std::vector<uint8_t> back(n);
