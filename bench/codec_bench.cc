@@ -127,8 +127,15 @@ std::vector<Codec> Codecs() {
 struct Sample {
   std::string name;
   Bytes data;
-  bool peers;  // also run the peers (the synthetic inputs compare ours only)
+  bool peers;  // also run the peers (the other inputs compare ours with zlib-9 only)
 };
+
+// Calls per measurement: one for the large inputs, enough for about 4 MiB
+// in all for the small ones, whose single calls are too short to time.
+int64_t IterationsFor(const Sample& sample) {
+  const size_t size = sample.data.size();
+  return size == 0 || size >= (4u << 20) ? 1 : static_cast<int64_t>((4u << 20) / size);
+}
 
 Bytes ReadFile(const std::filesystem::path& path, size_t cap) {
   std::ifstream in(path, std::ios::binary);
@@ -195,7 +202,7 @@ void RegisterPair(const Sample& sample, const Codec& codec) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sample.data.size()));
     state.counters["ratio"] =
         sample.data.empty() ? 0 : static_cast<double>(out.size()) / sample.data.size();
-  })->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+  })->Unit(benchmark::kMillisecond)->Iterations(IterationsFor(sample))->UseRealTime();
   benchmark::RegisterBenchmark(("unpack/" + base).c_str(), [&sample, &codec](benchmark::State& state) {
     Bytes packed;
     if (!codec.compress(sample.data, &packed)) {
@@ -210,7 +217,7 @@ void RegisterPair(const Sample& sample, const Codec& codec) {
       return;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sample.data.size()));
-  })->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+  })->Unit(benchmark::kMillisecond)->Iterations(IterationsFor(sample))->UseRealTime();
 }
 
 // The process's resident size in MiB, from /proc/self/statm (0 where that
@@ -368,6 +375,21 @@ int main(int argc, char** argv) {
   samples.push_back({"period-7", Repeat(synthetic, Random(7, 2)), false});
   // Random data larger than about 1 MiB does not fit the output limit.
   samples.push_back({"random-512k", Random(512 << 10, 3), true});
+  // Archive members are mostly small files: the starts of the corpus files.
+  for (const auto& [name, size] : {std::pair<const char*, size_t>{"text.xml", 4u << 10},
+                                   {"text.xml", 64u << 10},
+                                   {"text.xml", 300u << 10},
+                                   {"binaries.bin", 64u << 10},
+                                   {"binaries.bin", 300u << 10}}) {
+    for (size_t i = 0, count = samples.size(); i < count; ++i) {
+      if (samples[i].name != name || samples[i].data.size() < size) continue;
+      const Bytes& whole = samples[i].data;
+      Bytes start(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+      samples.push_back({std::string(name) + "-" + std::to_string(size >> 10) + "k",
+                         std::move(start), false});
+    }
+  }
+  samples.push_back({"random-4k", Random(4 << 10, 4), false});
 
   static const std::vector<Codec> codecs = Codecs();
   for (const Sample& s : samples) {
