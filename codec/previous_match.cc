@@ -10,10 +10,114 @@
 #include <divsufsort.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <system_error>
 
 namespace qlpack {
+namespace {
+
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Common lengths of neighbours in suffix order: counted directly up to
+// kDirect bytes, beyond which a neighbour shares "many".
+constexpr int32_t kDirect = 16;
+
+// The bytes t + a and t + b share, counted up to kDirect.
+int32_t DirectCommon(const uint8_t* t, int32_t n, int32_t a, int32_t b) {
+  const int32_t room = n - (a > b ? a : b);
+  if (room < kDirect) return static_cast<int32_t>(CommonLength(t + a, t + b, static_cast<uint32_t>(room)));
+  const uint64_t x = Load64(t + a) ^ Load64(t + b);
+  const uint64_t y = Load64(t + a + 8) ^ Load64(t + b + 8);
+  return x != 0   ? static_cast<int32_t>(__builtin_ctzll(x) >> 3)
+         : y != 0 ? 8 + static_cast<int32_t>(__builtin_ctzll(y) >> 3)
+                  : kDirect;
+}
+
+// Whether fewer than two in five neighbours in order share kDirect bytes
+// or more, from every 64th place. Text shares many more, and then one pass
+// in text order (CountAllCommon) costs less than counting the few first.
+bool FewShareMany(const uint8_t* t, int32_t n, const int32_t* suffixes) {
+  int32_t sampled = 0;
+  int32_t many = 0;
+  for (int32_t r = 1; r < n; r += 64) {
+    ++sampled;
+    many += DirectCommon(t, n, suffixes[r - 1], suffixes[r]) >= kDirect;
+  }
+  return 5 * many < 2 * sampled;
+}
+
+// All common lengths, in text order: each suffix shares at least one byte
+// fewer with its neighbour in order than the position before it did, so
+// counting on from there takes time linear in n. ordered[r] gets the
+// length at place r, at most 0xFFFF: no match is longer, and a bound of
+// 0xFFFF is no bound. common[] is working memory.
+void CountAllCommon(const uint8_t* t, int32_t n, const int32_t* suffixes, int32_t* common,
+                    uint16_t* ordered) {
+  // common[i]: first the suffix before i in order (-1 for the first).
+  common[suffixes[0]] = -1;
+  for (int32_t r = 1; r < n; ++r) common[suffixes[r]] = suffixes[r - 1];
+  int32_t l = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t j = common[i];
+    if (j < 0) {
+      common[i] = 0;
+      l = 0;
+      continue;
+    }
+    const int32_t room = n - (i > j ? i : j);
+    l += static_cast<int32_t>(CommonLength(t + i + l, t + j + l, static_cast<uint32_t>(room - l)));
+    common[i] = l;
+    if (l > 0) --l;
+  }
+  for (int32_t r = 0; r < n; ++r) {
+    const int32_t c = common[suffixes[r]];
+    ordered[r] = static_cast<uint16_t>(c < 0xFFFF ? c : 0xFFFF);
+  }
+}
+
+// The same where few neighbours share many bytes: the lengths below
+// kDirect are counted directly, in order, into ordered[]. The places with
+// more get kDirect there, and their suffix i gets its length in common[i],
+// counted in text order from where the position before left off, as in
+// CountAllCommon, so that long common strings still cost linear time.
+// longBits (a bit per position) is working memory.
+void CountFewCommon(const uint8_t* t, int32_t n, const int32_t* suffixes, int32_t* common,
+                    uint64_t* longBits, uint16_t* ordered) {
+  const int32_t words = (n + 63) >> 6;
+  std::memset(longBits, 0, static_cast<size_t>(words) * sizeof(uint64_t));
+  ordered[0] = 0;
+  for (int32_t r = 1; r < n; ++r) {
+    const int32_t a = suffixes[r - 1];
+    const int32_t b = suffixes[r];
+    const int32_t l = DirectCommon(t, n, a, b);
+    if (l >= kDirect) {
+      common[b] = a;
+      longBits[b >> 6] |= uint64_t{1} << (b & 63);
+    }
+    ordered[r] = static_cast<uint16_t>(l);
+  }
+  int32_t previous = -2;  // the last marked position
+  int32_t l = 0;          // and the bytes it shares
+  for (int32_t w = 0; w < words; ++w) {
+    for (uint64_t bits = longBits[w]; bits != 0; bits &= bits - 1) {
+      const int32_t i = (w << 6) + static_cast<int32_t>(__builtin_ctzll(bits));
+      const int32_t j = common[i];
+      const int32_t known = i == previous + 1 && l - 1 > kDirect ? l - 1 : kDirect;
+      const int32_t room = n - (i > j ? i : j);
+      l = known + static_cast<int32_t>(CommonLength(t + i + known, t + j + known,
+                                                    static_cast<uint32_t>(room - known)));
+      common[i] = l;
+      previous = i;
+    }
+  }
+}
+
+}  // namespace
 
 static_assert(sizeof(saidx_t) == sizeof(int32_t), "the suffix array holds 32-bit positions");
 
@@ -111,11 +215,15 @@ void PreviousMatchBound::FreeSegment(Segment* segment) {
 
 bool PreviousMatchBound::AllocateScratch(Scratch* scratch) const {
   scratch->common = static_cast<int32_t*>(std::malloc(BufferMax() * sizeof(int32_t)));
-  return scratch->common != nullptr && ReserveStack(scratch, 1024);
+  scratch->longBits =
+      static_cast<uint64_t*>(std::malloc(((BufferMax() + 63) / 64) * sizeof(uint64_t)));
+  return scratch->common != nullptr && scratch->longBits != nullptr &&
+         ReserveStack(scratch, 1024);
 }
 
 void PreviousMatchBound::FreeScratch(Scratch* scratch) {
   std::free(scratch->common);
+  std::free(scratch->longBits);
   std::free(scratch->stack);
   *scratch = Scratch{};
 }
@@ -260,38 +368,14 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
   out->length = 0;
   if (divsufsort(t, suffixes, n) != 0) return false;
 
-  // common[i]: the bytes suffix i shares with the suffix before it in
-  // order (0 for the first), from the suffix before each one.
-  common[suffixes[0]] = -1;
-  for (int32_t r = 1; r < n; ++r) common[suffixes[r]] = suffixes[r - 1];
-  int32_t l = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t j = common[i];
-    if (j < 0) {
-      common[i] = 0;
-      l = 0;
-      continue;
-    }
-    // Both suffixes hold at least `l` equal bytes; count on from there.
-    const int32_t room = n - (i > j ? i : j);
-    l += static_cast<int32_t>(CommonLength(t + i + l, t + j + l, static_cast<uint32_t>(room - l)));
-    common[i] = l;
-    if (l > 0) --l;
-  }
-
-  // The same lengths in suffix order, so that the pass below reads in order.
-  // Beyond 0xFFFF they no longer matter: no match is that long, and a bound
-  // of 0xFFFF is no bound.
-  for (int32_t r = 0; r < n; ++r) {
-    const int32_t c = common[suffixes[r]];
-    ordered[r] = static_cast<uint16_t>(c < 0xFFFF ? c : 0xFFFF);
-  }
-  for (int32_t b = 0; b <= (n - 1) >> kBlockShift; ++b) {
-    const int32_t first = b << kBlockShift;
-    const int32_t past = first + (1 << kBlockShift) < n ? first + (1 << kBlockShift) : n;
-    uint16_t least = 0xFFFF;
-    for (int32_t r = first; r < past; ++r) least = ordered[r] < least ? ordered[r] : least;
-    out->blockLeast[b] = least;
+  // The bytes each suffix shares with the one before it in order, in
+  // ordered[] or, where few share many bytes, for the places that do, in
+  // common[] (CountFewCommon).
+  const bool marked = FewShareMany(t, n, suffixes);
+  if (marked) {
+    CountFewCommon(t, n, suffixes, common, scratch->longBits, ordered);
+  } else {
+    CountAllCommon(t, n, suffixes, common, ordered);
   }
 
   // Bytes a position can still match at most: up to the end of the buffer,
@@ -319,8 +403,14 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
   for (int32_t r = 0; r < n; ++r) {
     const int32_t sr = suffixes[r];
     if (sr >= offset) out->rank[sr - offset] = r;
-    // The common length across the step from the previous suffix.
-    const int32_t step = ordered[r];
+    // The common length across the step from the previous suffix; a
+    // marked one is taken from common[] (beyond 0xFFFF lengths no longer
+    // matter: no match is that long, and a bound of 0xFFFF is no bound).
+    int32_t step = ordered[r];
+    if (marked && step >= kDirect) {
+      step = common[sr] < 0xFFFF ? common[sr] : 0xFFFF;
+      ordered[r] = static_cast<uint16_t>(step);
+    }
     if (stack[top - 1].common > step) stack[top - 1].common = step;
     while (stack[top - 1].position > sr) {
       const StackEntry popped = stack[--top];
@@ -338,6 +428,15 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
     const StackEntry popped = stack[--top];
     store(popped.position, stack[top - 1].common);
   }
+  // The least common length of each block of the order.
+  for (int32_t b = 0; b <= (n - 1) >> kBlockShift; ++b) {
+    const int32_t first = b << kBlockShift;
+    const int32_t past = first + (1 << kBlockShift) < n ? first + (1 << kBlockShift) : n;
+    uint16_t least = 0xFFFF;
+    for (int32_t r = first; r < past; ++r) least = ordered[r] < least ? ordered[r] : least;
+    out->blockLeast[b] = least;
+  }
+
   out->start = start;
   out->length = end - start;
   out->bufferStart = bufferStart;

@@ -129,7 +129,8 @@ class PreviousMatchBound {
     int32_t common;    // least common length from here to the entry above
   };
   struct Scratch {
-    int32_t* common = nullptr;  // per buffer position, then per place in order
+    int32_t* common = nullptr;  // per buffer position
+    uint64_t* longBits = nullptr;  // per buffer position: shares many bytes
     StackEntry* stack = nullptr;
     uint32_t stackCapacity = 0;
   };

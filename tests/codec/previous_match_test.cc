@@ -43,6 +43,9 @@ TEST(PreviousMatchBound, IsTheLongestEarlierMatchWithinItsBuffer) {
       {"period 3, segments", testing::Periodic(1500, 3, 5), 64, 400},
       {"sparse, segments", testing::Sparse(2500, 40, 6), 700, 600},
       {"text, short first segments", testing::Text(3000, 8), 300, 700, 50},
+      // Mostly unique with some long repeats: the common lengths of the few
+      // neighbours that share many bytes are counted on their own.
+      {"random with repeats, segments", testing::RandomWithRepeats(6000, 9), 900, 1500},
   };
   // Helpers compute segments ahead; the answers must not change.
   for (unsigned helpers : {0u, 2u})
