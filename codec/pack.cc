@@ -73,6 +73,11 @@ int32_t G(uint32_t x) { return 2 * (31 - __builtin_clz(x + 2)); }
 
 constexpr int32_t kUndefined = -1;
 
+// The least cost of any match: an offset part of at least 4 bits (the
+// repeated offset) and a length part of at least 2, or 11 bits for a
+// short match.
+constexpr int64_t kLeastCost = 6;
+
 // Estimated bits of a match; kUndefined where no match of that length can
 // be coded at that distance.
 int32_t Cost(uint32_t distance, uint32_t length, uint32_t lastOffset) {
@@ -394,14 +399,27 @@ class MatchIndex {
   //
   // *reachedLimit tells whether the limit mattered: false promises that the
   // same walk with a larger limit gives the same result.
-  Match Find(uint32_t p, uint32_t limit, uint32_t lastOffset, bool* reachedLimit) {
+  //
+  // With `floor` above -1 the walk starts as if a candidate of that gain
+  // (and length 1) had been found, which lets it pass over far more nodes.
+  // It then finds nothing where the plain walk's candidate gains `floor`
+  // or less: the first node that lifts the plain walk above `floor` is one
+  // it takes too, unless it has taken one before.
+  Match Find(uint32_t p, uint32_t limit, uint32_t lastOffset, bool* reachedLimit,
+             int64_t floor = -1) {
     *reachedLimit = false;
     Walk walk;
+    walk.bestGain = floor;
     uint32_t useful = 2;
     // No earlier live position shares more than `most` bytes with p.
     const uint32_t most = bound_.At(p, liveFrom_);
     if (most < 2) return walk.best;
-    if (most == 2) return FindPair(p, lastOffset);
+    // No match of L bytes gains more than 8 L - kLeastCost.
+    if (8 * int64_t{most < limit ? most : limit} - kLeastCost <= floor) {
+      *reachedLimit = most >= limit;
+      return walk.best;
+    }
+    if (most == 2) return FindPair(p, lastOffset, floor);
     // Where the walk may hand over to the suffix order, its place there is
     // fetched while the chain is walked, and so is that of the position
     // after it, which is most often searched next.
@@ -513,7 +531,11 @@ class MatchIndex {
         }
         if (recheck == 0) {
           recheck = 16;
+          // No shorter node can gain more than the best: see kLeastCost.
           useful = walk.bestLength < 2 ? 2 : walk.bestLength;
+          if (walk.bestGain + kLeastCost >= 8 * int64_t{useful}) {
+            useful = static_cast<uint32_t>((walk.bestGain + kLeastCost) / 8 + 1);
+          }
           while (useful <= limit && MaxGainBeyond(distance, useful, boundOffset) <= walk.bestGain) {
             ++useful;
           }
@@ -623,8 +645,9 @@ class MatchIndex {
   // every node is two bytes long, and beyond distance 640 that cannot be
   // coded, so the nodes up to there are weighed in order and no other is
   // read. The limit (at least 2) cannot matter.
-  Match FindPair(uint32_t p, uint32_t lastOffset) const {
+  Match FindPair(uint32_t p, uint32_t lastOffset, int64_t floor) const {
     Walk walk;
+    walk.bestGain = floor;
     uint32_t n1, q1;
     if (!LiveHead(Key(p), &n1, &q1)) return walk.best;
     for (;;) {
@@ -1106,20 +1129,6 @@ int32_t PackBlockWithin(const uint8_t* source, uint8_t* destination, uint64_t ou
         if (!known) current = index.Find(p, avail, out.lastOffset, &reachedLimit);
       }
       noneKnown = false;
-      Match next;
-      if (!(avail <= 2 || (current.length != 0 && current.distance == 1))) {
-        index.Insert(p + 1);
-        // Most often the next look-ahead inserts p + 2.
-        index.PrefetchHead(p + 2);
-        next = index.Find(p + 1, avail - 1, out.lastOffset, &reachedLimit);
-        if (next.length == 0) {
-          noneKnown = true;
-          noneAt = p + 1;
-          noneLimit = avail - 1;
-          noneLastOffset = out.lastOffset;
-          noneReachedLimit = reachedLimit;
-        }
-      }
 
       const uint8_t c = source[p];
       int nearD = -1;
@@ -1129,6 +1138,33 @@ int32_t PackBlockWithin(const uint8_t* source, uint8_t* destination, uint64_t ou
         nearD = NearestCopy(source + p, c);
       }
       const bool cheap = nearD >= 0;
+
+      Match next;
+      if (!(avail <= 2 || (current.length != 0 && current.distance == 1))) {
+        index.Insert(p + 1);
+        // Most often the next look-ahead inserts p + 2.
+        index.PrefetchHead(p + 2);
+        // A current match good enough to be written is written unless the
+        // next one gains more than `beat`, and then the next one is not
+        // used: the look-ahead first asks only whether a gain above that
+        // exists, which most often is settled at once, and searches in
+        // full only where one may.
+        bool settled = false;
+        if (current.length != 0 && current.gain >= (cheap ? 1 : 0)) {
+          const int64_t beat = current.gain + (cheap ? 0 : 1);
+          settled = index.Find(p + 1, avail - 1, out.lastOffset, &reachedLimit, beat).length == 0;
+        }
+        if (!settled) {
+          next = index.Find(p + 1, avail - 1, out.lastOffset, &reachedLimit);
+          if (next.length == 0) {
+            noneKnown = true;
+            noneAt = p + 1;
+            noneLimit = avail - 1;
+            noneLastOffset = out.lastOffset;
+            noneReachedLimit = reachedLimit;
+          }
+        }
+      }
 
       bool single = true;
       if (current.length != 0) {
