@@ -309,7 +309,11 @@ class MatchIndex {
     return src_[p] | (hi << 8);
   }
 
-  void Insert(uint32_t p) {
+  void Insert(uint32_t p) { InsertKeyed(p, Key(p)); }
+
+  // Insert with the key of p given. Inlined into the loops that insert
+  // every position of a match, where it is most of the work.
+  __attribute__((always_inline)) void InsertKeyed(uint32_t p, uint32_t key) {
     cursor_ = cursor_ + 1 == window_ ? 0 : cursor_ + 1;
     const uint32_t n = cursor_;
     const uint32_t n1 = n + 1;
@@ -319,7 +323,7 @@ class MatchIndex {
       SetLive(node.pos1 - 1, false);
     }
     node.pos1 = p + 1;
-    Head& head = head_[Key(p)];
+    Head& head = head_[key];
     node.tail = uint64_t{p} + 6 <= size_ ? Load32(src_ + p + 2) : 0;
     if (head.node1 == n1) {
       node.older = 0;
@@ -331,11 +335,14 @@ class MatchIndex {
     head = Head{n1, p + 1};
     // A node outside a run chain keeps whatever record it had there: a
     // record counts only while its position is the node's own.
-    const uint32_t run = RunAt(p);
-    if (run >= 2) {
-      Link(kRunChain, n, RunHash(src_[p], run, 0), run);
-      if (uint64_t{p} + run + 2 <= size_) {
-        Link(kRunPairChain, n, RunHash(src_[p], run, 0x10000u | Load16(src_ + p + run)), run + 2);
+    // A run of two or more starts with a key of two equal bytes.
+    if ((key & 0xFF) == (key >> 8)) {
+      const uint32_t run = RunAt(p);
+      if (run >= 2) {
+        Link(kRunChain, n, RunHash(src_[p], run, 0), run);
+        if (uint64_t{p} + run + 2 <= size_) {
+          Link(kRunPairChain, n, RunHash(src_[p], run, 0x10000u | Load16(src_ + p + run)), run + 2);
+        }
       }
     }
     inChain_[n] = 1;
@@ -345,15 +352,16 @@ class MatchIndex {
   // Fetches the chain head of position p early (p + 1 within the source).
   void PrefetchHead(uint32_t p) const { __builtin_prefetch(&head_[Key(p)], 1); }
 
-  // Inserts first, first + 1, ..., first + count - 1. The chain heads a few
-  // positions ahead are fetched early, since they lie anywhere in a table
-  // too large for the nearest cache.
+  // Inserts first, first + 1, ..., first + count - 1, all below the last
+  // position of the source (so that every key is two source bytes). The
+  // chain heads a few positions ahead are fetched early, since they lie
+  // anywhere in a table too large for the nearest cache.
   void InsertRange(uint32_t first, uint32_t count) {
     constexpr uint32_t kAhead = 8;
     const uint32_t end = first + count;
     for (uint32_t p = first; p < end; ++p) {
-      if (p + kAhead < end) __builtin_prefetch(&head_[Key(p + kAhead)], 1);
-      Insert(p);
+      if (p + kAhead < end) __builtin_prefetch(&head_[Load16(src_ + p + kAhead)], 1);
+      InsertKeyed(p, Load16(src_ + p));
     }
   }
 
