@@ -243,9 +243,9 @@ class MatchIndex {
   MatchIndex(const MatchIndex&) = delete;
   MatchIndex& operator=(const MatchIndex&) = delete;
   ~MatchIndex() {
-    ReleasePresent(nodes_, size_t{window_} * sizeof(Node));
-    ReleasePresent(head_, 65536 * sizeof(Head));
-    ReleasePresent(inChain_, window_);
+    ReleaseBlock(nodes_);
+    ReleaseBlock(head_);
+    ReleaseBlock(inChain_);
     std::free(live_);
     for (int j = 0; j < kChains; ++j) {
       std::free(chainHead_[j]);

@@ -6,6 +6,7 @@
 #include "codec/previous_match.h"
 
 #include "codec/common_length.h"
+#include "platform/memory.h"
 
 #include <divsufsort.h>
 
@@ -191,39 +192,61 @@ uint64_t PreviousMatchBound::BufferMax() const {
   return uint64_t{history_} + segment_ < size_ ? uint64_t{history_} + segment_ : size_;
 }
 
+namespace {
+
+// Carves `count` items of T from `*at`, keeping 64-byte alignment.
+template <typename T>
+T* Carve(uint8_t** at, size_t count) {
+  T* items = reinterpret_cast<T*>(*at);
+  *at += (count * sizeof(T) + 63) / 64 * 64;
+  return items;
+}
+
+size_t CarvedBytes(size_t count, size_t size) { return (count * size + 63) / 64 * 64; }
+
+}  // namespace
+
+// Each segment and each scratch is one block, kept for the next call when
+// this one is done (platform/memory.h): nothing in them is read before it
+// is written.
 bool PreviousMatchBound::AllocateSegment(Segment* segment) const {
   const uint64_t buffer = BufferMax();
   const uint32_t segmentMax = segment_ < size_ ? segment_ : size_;
-  segment->suffixes = static_cast<int32_t*>(std::malloc(buffer * sizeof(int32_t)));
-  segment->common = static_cast<uint16_t*>(std::malloc(buffer * sizeof(uint16_t)));
-  segment->blockLeast =
-      static_cast<uint16_t*>(std::malloc(((buffer >> kBlockShift) + 1) * sizeof(uint16_t)));
-  segment->bound = static_cast<uint16_t*>(std::malloc(size_t{segmentMax} * sizeof(uint16_t)));
-  segment->rank = static_cast<int32_t*>(std::malloc(size_t{segmentMax} * sizeof(int32_t)));
-  return segment->suffixes != nullptr && segment->common != nullptr &&
-         segment->blockLeast != nullptr && segment->bound != nullptr && segment->rank != nullptr;
+  const size_t blocks = (buffer >> kBlockShift) + 1;
+  const size_t bytes = CarvedBytes(buffer, sizeof(int32_t)) + CarvedBytes(buffer, sizeof(uint16_t)) +
+                       CarvedBytes(blocks, sizeof(uint16_t)) +
+                       CarvedBytes(segmentMax, sizeof(uint16_t)) +
+                       CarvedBytes(segmentMax, sizeof(int32_t));
+  segment->memory = AllocateBlock(bytes);
+  if (segment->memory == nullptr) return false;
+  uint8_t* at = static_cast<uint8_t*>(segment->memory);
+  segment->suffixes = Carve<int32_t>(&at, buffer);
+  segment->common = Carve<uint16_t>(&at, buffer);
+  segment->blockLeast = Carve<uint16_t>(&at, blocks);
+  segment->bound = Carve<uint16_t>(&at, segmentMax);
+  segment->rank = Carve<int32_t>(&at, segmentMax);
+  return true;
 }
 
 void PreviousMatchBound::FreeSegment(Segment* segment) {
-  std::free(segment->suffixes);
-  std::free(segment->common);
-  std::free(segment->blockLeast);
-  std::free(segment->bound);
-  std::free(segment->rank);
+  ReleaseBlock(segment->memory);
   *segment = Segment{};
 }
 
 bool PreviousMatchBound::AllocateScratch(Scratch* scratch) const {
-  scratch->common = static_cast<int32_t*>(std::malloc(BufferMax() * sizeof(int32_t)));
-  scratch->longBits =
-      static_cast<uint64_t*>(std::malloc(((BufferMax() + 63) / 64) * sizeof(uint64_t)));
-  return scratch->common != nullptr && scratch->longBits != nullptr &&
-         ReserveStack(scratch, 1024);
+  const uint64_t buffer = BufferMax();
+  const size_t words = (buffer + 63) / 64;
+  scratch->memory =
+      AllocateBlock(CarvedBytes(buffer, sizeof(int32_t)) + CarvedBytes(words, sizeof(uint64_t)));
+  if (scratch->memory == nullptr) return false;
+  uint8_t* at = static_cast<uint8_t*>(scratch->memory);
+  scratch->common = Carve<int32_t>(&at, buffer);
+  scratch->longBits = Carve<uint64_t>(&at, words);
+  return ReserveStack(scratch, 1024);
 }
 
 void PreviousMatchBound::FreeScratch(Scratch* scratch) {
-  std::free(scratch->common);
-  std::free(scratch->longBits);
+  ReleaseBlock(scratch->memory);
   std::free(scratch->stack);
   *scratch = Scratch{};
 }

@@ -122,6 +122,7 @@ class PreviousMatchBound {
     uint16_t* blockLeast = nullptr;  // the least of each 64 of them
     uint16_t* bound = nullptr;    // per segment position
     int32_t* rank = nullptr;      // place in order, per segment position
+    void* memory = nullptr;       // one block holding the arrays above
   };
   // Working memory of one computation.
   struct StackEntry {
@@ -131,6 +132,7 @@ class PreviousMatchBound {
   struct Scratch {
     int32_t* common = nullptr;  // per buffer position
     uint64_t* longBits = nullptr;  // per buffer position: shares many bytes
+    void* memory = nullptr;     // one block holding the two above
     StackEntry* stack = nullptr;
     uint32_t stackCapacity = 0;
   };

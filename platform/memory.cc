@@ -1,20 +1,110 @@
-// Anonymous private mappings, populated when made (MAP_POPULATE): the
-// kernel clears and maps every page in the one call.
+// Anonymous private mappings with a small cache of given-back ones. Each
+// mapping starts with a header of one cache line that records its mapped
+// size; the caller gets the bytes after it.
 #include "platform/memory.h"
 
 #include <sys/mman.h>
 
-namespace qlpack {
+#include <cstdint>
+#include <cstring>
+#include <mutex>
 
-void* AllocatePresent(size_t bytes) {
-  if (bytes == 0) return nullptr;
-  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  return block == MAP_FAILED ? nullptr : block;
+namespace qlpack {
+namespace {
+
+constexpr size_t kHeader = 64;
+constexpr size_t kPage = 4096;
+
+struct Kept {
+  void* mapping = nullptr;
+  size_t size = 0;
+};
+
+// The kept blocks, newest last.
+struct Cache {
+  std::mutex mutex;
+  Kept blocks[kKeptBlocks];
+  size_t count = 0;
+  size_t bytes = 0;
+};
+
+Cache& TheCache() {
+  static Cache* cache = new Cache;  // never destroyed: blocks may come back late
+  return *cache;
 }
 
-void ReleasePresent(void* block, size_t bytes) {
-  if (block != nullptr) munmap(block, bytes);
+size_t MappedSize(size_t bytes) { return (bytes + kHeader + kPage - 1) / kPage * kPage; }
+
+// A kept mapping of at least `size` bytes and not much more, taken out of
+// the cache, or nullptr.
+void* TakeKept(size_t size) {
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  const size_t most = size + size / 4 + (size_t{64} << 10);
+  size_t best = cache.count;
+  for (size_t i = 0; i < cache.count; ++i) {
+    const size_t s = cache.blocks[i].size;
+    if (s >= size && s <= most && (best == cache.count || s < cache.blocks[best].size)) best = i;
+  }
+  if (best == cache.count) return nullptr;
+  void* mapping = cache.blocks[best].mapping;
+  cache.bytes -= cache.blocks[best].size;
+  for (size_t i = best + 1; i < cache.count; ++i) cache.blocks[i - 1] = cache.blocks[i];
+  --cache.count;
+  return mapping;
+}
+
+void* Allocate(size_t bytes, bool zeroed) {
+  if (bytes == 0 || bytes > SIZE_MAX - kHeader - kPage) return nullptr;
+  const size_t size = MappedSize(bytes);
+  uint8_t* mapping = static_cast<uint8_t*>(TakeKept(size));
+  if (mapping != nullptr) {
+    if (zeroed) std::memset(mapping + kHeader, 0, bytes);
+  } else {
+    void* fresh = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | (zeroed ? MAP_POPULATE : 0), -1, 0);
+    if (fresh == MAP_FAILED) return nullptr;
+    mapping = static_cast<uint8_t*>(fresh);
+    std::memcpy(mapping, &size, sizeof size);
+  }
+  return mapping + kHeader;
+}
+
+}  // namespace
+
+void* AllocatePresent(size_t bytes) { return Allocate(bytes, true); }
+
+void* AllocateBlock(size_t bytes) { return Allocate(bytes, false); }
+
+void ReleaseBlock(void* block) {
+  if (block == nullptr) return;
+  uint8_t* mapping = static_cast<uint8_t*>(block) - kHeader;
+  size_t size;
+  std::memcpy(&size, mapping, sizeof size);
+  Cache& cache = TheCache();
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.count < kKeptBlocks && cache.bytes + size <= kKeptBytes) {
+      cache.blocks[cache.count++] = Kept{mapping, size};
+      cache.bytes += size;
+      return;
+    }
+  }
+  munmap(mapping, size);
+}
+
+void ReleaseKeptBlocks() {
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  for (size_t i = 0; i < cache.count; ++i) munmap(cache.blocks[i].mapping, cache.blocks[i].size);
+  cache.count = 0;
+  cache.bytes = 0;
+}
+
+size_t KeptBytes() {
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  return cache.bytes;
 }
 
 }  // namespace qlpack
