@@ -60,10 +60,18 @@ bool FewShareMany(const uint8_t* t, int32_t n, const int32_t* suffixes) {
 void CountAllCommon(const uint8_t* t, int32_t n, const int32_t* suffixes, int32_t* common,
                     uint16_t* ordered) {
   // common[i]: first the suffix before i in order (-1 for the first).
+  // (Each pass in order writes or reads common[] all over; the entries a
+  // few places on are fetched early.)
+  constexpr int32_t kAhead = 16;
   common[suffixes[0]] = -1;
-  for (int32_t r = 1; r < n; ++r) common[suffixes[r]] = suffixes[r - 1];
+  for (int32_t r = 1; r < n; ++r) {
+    if (r + kAhead < n) __builtin_prefetch(common + suffixes[r + kAhead], 1);
+    common[suffixes[r]] = suffixes[r - 1];
+  }
   int32_t l = 0;
   for (int32_t i = 0; i < n; ++i) {
+    // The bytes compared a few positions on, where they most likely start.
+    if (i + 8 < n && common[i + 8] >= 0) __builtin_prefetch(t + common[i + 8] + l);
     const int32_t j = common[i];
     if (j < 0) {
       common[i] = 0;
@@ -76,6 +84,7 @@ void CountAllCommon(const uint8_t* t, int32_t n, const int32_t* suffixes, int32_
     if (l > 0) --l;
   }
   for (int32_t r = 0; r < n; ++r) {
+    if (r + kAhead < n) __builtin_prefetch(common + suffixes[r + kAhead]);
     const int32_t c = common[suffixes[r]];
     ordered[r] = static_cast<uint16_t>(c < 0xFFFF ? c : 0xFFFF);
   }
@@ -419,12 +428,22 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
     if ((cut && most >= n - position) || value > kUnbounded) value = kUnbounded;
     out->bound[position - offset] = static_cast<uint16_t>(value);
   };
+  constexpr int32_t kAheadInOrder = 16;
   // stack[0] is a sentinel below every position, with common length 0:
   // "no lower position on that side".
   stack[0] = StackEntry{-1, 0};
   uint32_t top = 1;
   for (int32_t r = 0; r < n; ++r) {
     const int32_t sr = suffixes[r];
+    // The rank and bound of a suffix a few places on lie anywhere in their
+    // arrays: fetched early, they are written without waiting.
+    if (r + kAheadInOrder < n) {
+      const int32_t ahead = suffixes[r + kAheadInOrder] - offset;
+      if (ahead >= 0) {
+        __builtin_prefetch(out->rank + ahead, 1);
+        __builtin_prefetch(out->bound + ahead, 1);
+      }
+    }
     if (sr >= offset) out->rank[sr - offset] = r;
     // The common length across the step from the previous suffix; a
     // marked one is taken from common[] (beyond 0xFFFF lengths no longer
