@@ -258,7 +258,7 @@ class MatchIndex {
   // exactly as one of `window` nodes (it never wraps, and its last node is
   // never used, as Withdraw expects of the node before the first).
   [[nodiscard]] bool Allocate(const uint8_t* source, uint32_t size, uint32_t window,
-                              uint32_t boundFrom) {
+                              const PackTuning& tuning) {
     src_ = source;
     size_ = size;
     if (window > size) window = size + 1;
@@ -293,9 +293,10 @@ class MatchIndex {
     // go on to the end of their chains. Small sources (below
     // PackTuning::boundFrom) go without them, and so do sizes too large for
     // the bounds' 32-bit positions.
-    const uint64_t history = uint64_t{window} + window / 4 + 256;
+    const uint64_t history = tuning.boundHistory != 0 ? tuning.boundHistory
+                                                      : uint64_t{window} + window / 4 + 256;
     const uint64_t segment = 2 * uint64_t{window} + 256;
-    if (live_ != nullptr && size >= boundFrom && history + segment <= 0x7FFFFFFFu) {
+    if (live_ != nullptr && size >= tuning.boundFrom && history + segment <= 0x7FFFFFFFu) {
       // The first segments are short, so that the encoder, who computes
       // the first, is soon ahead of nothing but helpers.
       (void)bound_.Init(source, size, static_cast<uint32_t>(history),
@@ -1061,7 +1062,7 @@ int32_t PackBlockWithin(const uint8_t* source, uint8_t* destination, uint64_t ou
   // move the encoder past a badly compressing stretch.
   if (window == 0 || rawRunLength == 0) return kPackFailed;
   MatchIndex index;
-  if (!index.Allocate(source, sourceSize, window, tuning.boundFrom)) return kPackFailed;
+  if (!index.Allocate(source, sourceSize, window, tuning)) return kPackFailed;
 
   const uint32_t raw = rawRunLength;
   // The writer's slack beyond the limit is what PackBound allows beyond

@@ -64,6 +64,12 @@ struct PackTuning {
   // Sources shorter than this are searched without match bounds: their
   // chains are short, and sorting the suffixes costs more than it saves.
   uint32_t boundFrom = 16384;
+  // The bytes before each segment of match bounds that the segment's
+  // suffix sorting also takes in; 0: a window and a quarter, enough for
+  // nearly every position. Where the earliest positions still in the index
+  // lie farther back than that, the bounds and the suffix order are not
+  // used for the search.
+  uint32_t boundHistory = 0;
 };
 
 // PackBlock with the output limit given: the same block whenever PackBlock

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/unpack.h"
@@ -338,20 +339,29 @@ TEST(PackBlock, MatchesTheReferenceAndRoundTrips) {
       ASSERT_EQ(p.result, r);
       if (r < 0) continue;
       ASSERT_EQ(p.block, ref.out());
-      // Small samples are searched without match bounds; searched with
-      // them they give the same block.
-      if (s.data.size() < PackTuning{}.boundFrom) {
-        std::vector<uint8_t> bounded(static_cast<size_t>(PackBound(
+      // Searched otherwise, the same block: small samples (searched
+      // without match bounds) with them, and samples longer than their
+      // window with bounds that look back only half a window, so that the
+      // index often reaches back past them.
+      auto packTuned = [&](const PackTuning& tuning) {
+        std::vector<uint8_t> tuned(static_cast<size_t>(PackBound(
             static_cast<uint32_t>(s.data.size()), s.raw)));
+        const int32_t n = PackBlockWithin(
+            s.data.data(), tuned.data(), PackOutputLimit(static_cast<uint32_t>(s.data.size()), s.raw),
+            static_cast<uint32_t>(s.data.size()), s.window, s.raw, checksums, nullptr, tuning);
+        tuned.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return std::make_pair(n, tuned);
+      };
+      if (s.data.size() < PackTuning{}.boundFrom) {
         PackTuning tuning;
         tuning.boundFrom = 0;
-        ASSERT_EQ(PackBlockWithin(s.data.data(), bounded.data(),
-                                  PackOutputLimit(static_cast<uint32_t>(s.data.size()), s.raw),
-                                  static_cast<uint32_t>(s.data.size()), s.window, s.raw, checksums,
-                                  nullptr, tuning),
-                  r);
-        bounded.resize(static_cast<size_t>(r));
-        ASSERT_EQ(bounded, ref.out());
+        ASSERT_EQ(packTuned(tuning), std::make_pair(r, ref.out())) << "with bounds";
+      }
+      if (s.window < s.data.size() && !checksums) {
+        PackTuning tuning;
+        tuning.boundFrom = 0;
+        tuning.boundHistory = s.window / 2 + 1;
+        ASSERT_EQ(packTuned(tuning), std::make_pair(r, ref.out())) << "short history";
       }
       std::vector<uint8_t> back(s.data.size());
       ASSERT_EQ(UnpackBlock(p.block.data(), static_cast<uint32_t>(p.block.size()), back.data(),

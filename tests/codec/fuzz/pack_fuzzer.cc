@@ -1,6 +1,7 @@
 // Fuzz target: every input packs to the same block as the reference
-// encoder (searched with match bounds and without), or fails the same way,
-// and every block unpacks to its input.
+// encoder (searched with match bounds and without, with the bounds' usual
+// reach or a shorter one), or fails the same way, and every block unpacks
+// to its input.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -24,9 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (ref.Run() != r) std::abort();
     if (r > 0 && !std::equal(ref.out().begin(), ref.out().end(), block.begin())) std::abort();
     // Small inputs are searched without match bounds; with them, the
-    // block is the same.
+    // block is the same, also where the bounds look back only part of a
+    // window (chosen by the input's first byte).
     qlpack::PackTuning tuning;
     tuning.boundFrom = 0;
+    if (size > 0 && (bytes[0] & 1)) tuning.boundHistory = c.window / 2 + 1;
     std::vector<uint8_t> bounded(block.size());
     if (qlpack::PackBlockWithin(c.data.data(), bounded.data(),
                                 qlpack::PackOutputLimit(n, c.rawRunLength), n, c.window,
