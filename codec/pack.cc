@@ -353,17 +353,20 @@ class MatchIndex {
   // Fetches the chain head of position p early (p + 1 within the source).
   void PrefetchHead(uint32_t p) const { __builtin_prefetch(&head_[Key(p)], 1); }
 
-  // Inserts first, first + 1, ..., first + count - 1, all below the last
-  // position of the source (so that every key is two source bytes). The
-  // chain heads a few positions ahead are fetched early, since they lie
-  // anywhere in a table too large for the nearest cache.
+  // Inserts first, first + 1, ..., first + count - 1 (within the source).
+  // Below the last position a key is two source bytes, read as one; the
+  // last position's key has a byte that lies beyond the source. The chain
+  // heads a few positions ahead are fetched early, since they lie anywhere
+  // in a table too large for the nearest cache.
   void InsertRange(uint32_t first, uint32_t count) {
     constexpr uint32_t kAhead = 8;
     const uint32_t end = first + count;
-    for (uint32_t p = first; p < end; ++p) {
-      if (p + kAhead < end) __builtin_prefetch(&head_[Load16(src_ + p + kAhead)], 1);
+    const uint32_t paired = end < size_ ? end : size_ - 1;  // keys of two source bytes
+    for (uint32_t p = first; p < paired; ++p) {
+      if (p + kAhead < paired) __builtin_prefetch(&head_[Load16(src_ + p + kAhead)], 1);
       InsertKeyed(p, Load16(src_ + p));
     }
+    if (paired < end) Insert(paired);
   }
 
   // Takes back the newest k insertions (each is the head of its chain).

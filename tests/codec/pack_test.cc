@@ -295,6 +295,10 @@ std::vector<Sample> Corpus() {
                  return v;
                }(), 900});
   c.push_back({"withdrawn head over a reused node", ReadFile("withdraw_window2.bin"), 2, 16});
+  // A match that ends at the last byte but one: the position after it, the
+  // source's last, is inserted with the match (found by fuzzing, where its
+  // key was read past the source).
+  c.push_back({"match up to the last position", {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 5});
   // Small windows and raw runs over structured data, drawn at random. Seeds
   // 141, 399 and 1200 reach run chain records that nodes reused outside a
   // run left behind: down a chain, when a withdraw moves a head back, and
