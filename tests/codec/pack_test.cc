@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -186,6 +187,30 @@ TEST(PackBlock, ProgressStops) {
                               });
   EXPECT_EQ(stopped.result, kPackStopped);
   EXPECT_EQ(calls, 2000);
+}
+
+// Calls on different buffers may run at the same time; they share only the
+// kept memory blocks and the helpers' threads, and each gets the block it
+// gets alone.
+TEST(PackBlock, CallsAtTheSameTimeGiveTheBlocksOfCallsAlone) {
+  const std::vector<std::vector<uint8_t>> inputs = {
+      Text(200000, 40), RandomWithRepeats(150000, 41), Structured(60000, 42), Text(20000, 43)};
+  std::vector<Packed> alone;
+  for (const std::vector<uint8_t>& in : inputs) alone.push_back(Pack(in));
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(inputs.size(), 0);
+  for (size_t t = 0; t < inputs.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        // Each thread goes through all inputs, starting at its own.
+        const size_t i = (t + static_cast<size_t>(round)) % inputs.size();
+        const Packed p = Pack(inputs[i]);
+        if (p.result != alone[i].result || p.block != alone[i].block) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t t = 0; t < inputs.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 TEST(PackBlock, FailsAtTheOutputLimitAndOnUnusableParameters) {
