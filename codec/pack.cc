@@ -56,6 +56,13 @@ uint64_t Load64(const uint8_t* p) {
   return v;
 }
 
+uint64_t LoadBigEndian64(const uint8_t* p) { return __builtin_bswap64(Load64(p)); }
+
+void StoreBigEndian64(uint8_t* p, uint64_t v) {
+  v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
 uint32_t Load16(const uint8_t* p) {
   uint16_t v;
   std::memcpy(&v, p, 2);
@@ -978,7 +985,18 @@ class BitWriter {
       pos_ += count;
       return;
     }
-    for (uint32_t i = 0; i < count; ++i) Bits(bytes[i], 8);
+    // Off a byte boundary: eight bytes at a time, each stored word made of
+    // the pending bits and the first 64 - count_ bits of the next eight.
+    uint32_t i = 0;
+    if (count_ != 0) {
+      for (; i + 8 <= count && pos_ + 8 <= capacity_; i += 8) {
+        const uint64_t word = LoadBigEndian64(bytes + i);
+        StoreBigEndian64(dst_ + pos_, (acc_ << (64 - count_)) | (word >> count_));
+        pos_ += 8;
+        acc_ = word & ((uint64_t{1} << count_) - 1);
+      }
+    }
+    for (; i < count; ++i) Bits(bytes[i], 8);
   }
 
   void Flush() {
