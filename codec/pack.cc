@@ -424,21 +424,32 @@ class MatchIndex {
   // It then finds nothing where the plain walk's candidate gains `floor`
   // or less: the first node that lifts the plain walk above `floor` is one
   // it takes too, unless it has taken one before.
-  Match Find(uint32_t p, uint32_t limit, uint32_t lastOffset, bool* reachedLimit,
-             int64_t floor = -1) {
+  //
+  // The searches that the bound settles at once (most of them, on data that
+  // does not compress) are answered here, inline; the walk is FindWalk.
+  __attribute__((always_inline)) Match Find(uint32_t p, uint32_t limit, uint32_t lastOffset,
+                                            bool* reachedLimit, int64_t floor = -1) {
     *reachedLimit = false;
-    Walk walk;
-    walk.bestGain = floor;
-    uint32_t useful = 2;
     // No earlier live position shares more than `most` bytes with p.
     const uint32_t most = bound_.At(p, liveFrom_);
-    if (most < 2) return walk.best;
+    if (most < 2) return Match{};
     // No match of L bytes gains more than 8 L - kLeastCost.
     if (8 * int64_t{most < limit ? most : limit} - kLeastCost <= floor) {
       *reachedLimit = most >= limit;
-      return walk.best;
+      return Match{};
     }
     if (most == 2) return FindPair(p, lastOffset, floor);
+    return FindWalk(p, limit, lastOffset, reachedLimit, floor, most);
+  }
+
+ private:
+  // Find's walk, where earlier positions may share `most` (3 or more) bytes
+  // with p.
+  Match FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffset, bool* reachedLimit,
+                 int64_t floor, uint32_t most) {
+    Walk walk;
+    walk.bestGain = floor;
+    uint32_t useful = 2;
     // Where the walk may hand over to the suffix order, its place there is
     // fetched while the chain is walked, and so is that of the position
     // after it, which is most often searched next.
@@ -649,7 +660,6 @@ class MatchIndex {
     return walk.best;
   }
 
- private:
   // The newest node of `key` and its position, both plus one; false where
   // the chain is empty (its head was left behind by a reused node).
   bool LiveHead(uint32_t key, uint32_t* n1, uint32_t* q1) const {
