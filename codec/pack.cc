@@ -674,7 +674,8 @@ class MatchIndex {
   // every node is two bytes long, and beyond distance 640 that cannot be
   // coded, so the nodes up to there are weighed in order and no other is
   // read. The limit (at least 2) cannot matter.
-  Match FindPair(uint32_t p, uint32_t lastOffset, int64_t floor) const {
+  __attribute__((always_inline)) Match FindPair(uint32_t p, uint32_t lastOffset,
+                                                int64_t floor) const {
     Walk walk;
     walk.bestGain = floor;
     uint32_t n1, q1;
@@ -1181,7 +1182,7 @@ int32_t PackBlockWithin(const uint8_t* source, uint8_t* destination, uint64_t ou
 
       Match next;
       if (!(avail <= 2 || (current.length != 0 && current.distance == 1))) {
-        index.Insert(p + 1);
+        index.InsertKeyed(p + 1, index.Key(p + 1));
         // Most often the next look-ahead inserts p + 2.
         index.PrefetchHead(p + 2);
         // A current match good enough to be written is written unless the
