@@ -965,22 +965,25 @@ class MatchIndex {
   uint32_t classPosition_[kSplitClasses] = {};
 };
 
-// Writes bits most significant first, keeping fewer than 8 pending. Stores
-// stop at `capacity`; the position keeps counting, and the caller's limit
-// check (below the capacity) turns any such block into a failure before a
-// checkpoint could bring the position back.
+// Writes bits most significant first. Up to 31 bits wait in the
+// accumulator and go out four bytes at a time; position() counts the bytes
+// completed so far, whether stored yet or not. Stores stop at `capacity`;
+// the position keeps counting, and the caller's limit check (below the
+// capacity) turns any such block into a failure before a checkpoint could
+// bring the position back.
 class BitWriter {
  public:
   BitWriter(uint8_t* destination, uint64_t capacity) : dst_(destination), capacity_(capacity) {}
 
+  // n is at most 13.
   void Bits(uint32_t value, unsigned n) {
     acc_ = (acc_ << n) | value;
     count_ += n;
-    while (count_ >= 8) {
-      count_ -= 8;
-      Store(static_cast<uint8_t>(acc_ >> count_));
+    if (count_ >= 32) {
+      count_ -= 32;
+      Store4(static_cast<uint32_t>(acc_ >> count_));
+      acc_ &= (uint64_t{1} << count_) - 1;
     }
-    acc_ &= (uint64_t{1} << count_) - 1;
   }
 
   void Bit(uint32_t bit) { Bits(bit, 1); }
@@ -991,6 +994,7 @@ class BitWriter {
   }
 
   void RawBytes(const uint8_t* bytes, uint32_t count) {
+    StoreWholeBytes();
     if (count_ == 0 && pos_ + count <= capacity_) {
       std::memcpy(dst_ + pos_, bytes, count);
       pos_ += count;
@@ -1007,11 +1011,16 @@ class BitWriter {
         acc_ = word & ((uint64_t{1} << count_) - 1);
       }
     }
-    for (; i < count; ++i) Bits(bytes[i], 8);
+    for (; i < count; ++i) {
+      Bits(bytes[i], 8);
+      StoreWholeBytes();
+    }
   }
 
+  // Pads the last byte with 0 bits and stores every pending byte.
   void Flush() {
-    if (count_ != 0) Bits(0, 8 - count_);
+    if (count_ % 8 != 0) Bits(0, 8 - count_ % 8);
+    StoreWholeBytes();
   }
 
   void Checkpoint() {
@@ -1026,7 +1035,7 @@ class BitWriter {
     count_ = savedCount_;
   }
 
-  uint64_t position() const { return pos_; }
+  uint64_t position() const { return pos_ + count_ / 8; }
 
   uint32_t lastOffset = 0;
 
@@ -1034,6 +1043,25 @@ class BitWriter {
   void Store(uint8_t byte) {
     if (pos_ < capacity_) dst_[pos_] = byte;
     pos_ += 1;
+  }
+
+  void Store4(uint32_t word) {
+    if (pos_ + 4 <= capacity_) {
+      word = __builtin_bswap32(word);
+      std::memcpy(dst_ + pos_, &word, 4);
+      pos_ += 4;
+    } else {
+      for (int shift = 24; shift >= 0; shift -= 8) Store(static_cast<uint8_t>(word >> shift));
+    }
+  }
+
+  // Leaves fewer than 8 bits pending.
+  void StoreWholeBytes() {
+    while (count_ >= 8) {
+      count_ -= 8;
+      Store(static_cast<uint8_t>(acc_ >> count_));
+    }
+    acc_ &= (uint64_t{1} << count_) - 1;
   }
 
   uint8_t* dst_;
