@@ -1011,10 +1011,7 @@ class BitWriter {
         acc_ = word & ((uint64_t{1} << count_) - 1);
       }
     }
-    for (; i < count; ++i) {
-      Bits(bytes[i], 8);
-      StoreWholeBytes();
-    }
+    for (; i < count; ++i) Bits(bytes[i], 8);
   }
 
   // Pads the last byte with 0 bits and stores every pending byte.
