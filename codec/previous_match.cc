@@ -18,12 +18,6 @@
 namespace qlpack {
 namespace {
 
-uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
 // Common lengths of neighbours in suffix order: counted directly up to
 // kDirect bytes, beyond which a neighbour shares "many".
 constexpr int32_t kDirect = 16;
@@ -31,12 +25,8 @@ constexpr int32_t kDirect = 16;
 // The bytes t + a and t + b share, counted up to kDirect.
 int32_t DirectCommon(const uint8_t* t, int32_t n, int32_t a, int32_t b) {
   const int32_t room = n - (a > b ? a : b);
-  if (room < kDirect) return static_cast<int32_t>(CommonLength(t + a, t + b, static_cast<uint32_t>(room)));
-  const uint64_t x = Load64(t + a) ^ Load64(t + b);
-  const uint64_t y = Load64(t + a + 8) ^ Load64(t + b + 8);
-  return x != 0   ? static_cast<int32_t>(__builtin_ctzll(x) >> 3)
-         : y != 0 ? 8 + static_cast<int32_t>(__builtin_ctzll(y) >> 3)
-                  : kDirect;
+  return static_cast<int32_t>(
+      CommonLength(t + a, t + b, static_cast<uint32_t>(room < kDirect ? room : kDirect)));
 }
 
 // Whether fewer than two in five neighbours in order share kDirect bytes
