@@ -272,8 +272,9 @@ class MatchIndex {
     window_ = window;
     // The tables every source uses all over (the node ring is used up to
     // its end by every source of a window or more) come with their pages
-    // present: faulting them in one at a time costs more than the work for
-    // a source of a few kilobytes.
+    // present, mostly as blocks a call before gave back and cleared again:
+    // faulting them in one at a time costs more than the work for a source
+    // of a few kilobytes.
     nodes_ = static_cast<Node*>(AllocatePresent(size_t{window} * sizeof(Node)));
     head_ = static_cast<Head*>(AllocatePresent(65536 * sizeof(Head)));
     inChain_ = static_cast<uint8_t*>(AllocatePresent(window));
