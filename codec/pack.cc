@@ -38,8 +38,14 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace qlpack {
 namespace {
@@ -265,7 +271,7 @@ class MatchIndex {
   // exactly as one of `window` nodes (it never wraps, and its last node is
   // never used, as Withdraw expects of the node before the first).
   [[nodiscard]] bool Allocate(const uint8_t* source, uint32_t size, uint32_t window,
-                              const PackTuning& tuning) {
+                              const PackTuning& tuning, unsigned helpers) {
     src_ = source;
     size_ = size;
     if (window > size) window = size + 1;
@@ -308,7 +314,7 @@ class MatchIndex {
       // The first segments are short, so that the encoder, who computes
       // the first, is soon ahead of nothing but helpers.
       (void)bound_.Init(source, size, static_cast<uint32_t>(history),
-                        static_cast<uint32_t>(segment), BoundHelpers(), kFirstSegment);
+                        static_cast<uint32_t>(segment), helpers, kFirstSegment);
     }
     return true;
   }
@@ -356,6 +362,33 @@ class MatchIndex {
     }
     inChain_[n] = 1;
     SetLive(p, true);
+  }
+
+  // The positions present in the index, all at or below p: `*oldest`, the
+  // lowest, and in `words` one bit per position for the 64-position words
+  // from the one holding *oldest to the one holding p (bit i of word w
+  // standing for position 64 (w + *oldest / 64) + i; no bit outside the
+  // two is set). Two indexes of one source and window that give the same
+  // set evolve alike under the same insertions and withdrawals: the ring
+  // then holds as many nodes, and reuses an empty one or drops the lowest
+  // position alike. False where the live bits cannot tell.
+  [[nodiscard]] bool LiveSet(uint32_t p, uint32_t* oldest, std::vector<uint64_t>* words) const {
+    if (live_ == nullptr || p - liveFrom_ >= liveBits_ || liveFrom_ > p) return false;
+    auto word = [&](uint64_t w) { return live_[(w * 64) % liveBits_ / 64]; };
+    uint64_t w = liveFrom_ / 64;
+    uint64_t bits = word(w) & (~uint64_t{0} << (liveFrom_ % 64));
+    while (bits == 0) {
+      if (++w > p / 64) return false;
+      bits = word(w);
+    }
+    const uint64_t low = w * 64 + static_cast<uint64_t>(__builtin_ctzll(bits));
+    if (low > p) return false;
+    *oldest = static_cast<uint32_t>(low);
+    words->clear();
+    for (uint64_t v = low / 64; v <= p / 64; ++v) words->push_back(word(v));
+    words->front() &= ~uint64_t{0} << (low % 64);
+    if (p % 64 != 63) words->back() &= (uint64_t{2} << (p % 64)) - 1;
+    return true;
   }
 
   // Fetches the chain head of position p early (p + 1 within the source).
@@ -974,7 +1007,9 @@ class MatchIndex {
 // bring the position back.
 class BitWriter {
  public:
-  BitWriter(uint8_t* destination, uint64_t capacity) : dst_(destination), capacity_(capacity) {}
+  // Writing starts at byte `start` of the destination.
+  BitWriter(uint8_t* destination, uint64_t capacity, uint64_t start = kBlockHeaderSize)
+      : dst_(destination), capacity_(capacity), pos_(start), savedPos_(start) {}
 
   // n is at most 13.
   void Bits(uint32_t value, unsigned n) {
@@ -1035,6 +1070,26 @@ class BitWriter {
 
   uint64_t position() const { return pos_ + count_ / 8; }
 
+  // Bits written from the start of the destination, and those up to the
+  // checkpoint.
+  uint64_t bits() const { return pos_ * 8 + count_; }
+  uint64_t savedBits() const { return savedPos_ * 8 + savedCount_; }
+  uint64_t capacity() const { return capacity_; }
+  uint8_t* data() const { return dst_; }
+
+  // Stores every bit written so far, the last byte's unwritten bits as 0;
+  // the bits still count as pending, so that writing goes on unchanged.
+  void Materialize() {
+    StoreWholeBytes();
+    if (count_ != 0 && pos_ < capacity_) dst_[pos_] = static_cast<uint8_t>(acc_ << (8 - count_));
+  }
+
+  // Goes on in `destination`, which holds what was written so far.
+  void MoveTo(uint8_t* destination, uint64_t capacity) {
+    dst_ = destination;
+    capacity_ = capacity;
+  }
+
   uint32_t lastOffset = 0;
 
  private:
@@ -1064,10 +1119,10 @@ class BitWriter {
 
   uint8_t* dst_;
   uint64_t capacity_;
-  uint64_t pos_ = kBlockHeaderSize;
+  uint64_t pos_;
   uint64_t acc_ = 0;
   unsigned count_ = 0;
-  uint64_t savedPos_ = kBlockHeaderSize;
+  uint64_t savedPos_;
   uint64_t savedAcc_ = 0;
   unsigned savedCount_ = 0;
 };
@@ -1096,6 +1151,972 @@ void WriteMatch(BitWriter& out, uint32_t distance, uint32_t length) {
   out.lastOffset = distance;
 }
 
+
+// What Encoder::Run gives besides kPackFailed and kPackStopped.
+constexpr int32_t kRunDone = 0;
+constexpr int32_t kRunCancelled = -10;
+
+// The state the main loop carries from one pass to the next.
+struct LoopState {
+  uint32_t p = 0;
+  uint32_t advance = 0;
+  uint64_t stretch = 0;
+  uint32_t checkpointSource = 0;
+  // The writer's bit count when the stretch began: the raw-run test counts
+  // the bytes completed since.
+  uint64_t checkpointBits = 0;
+  bool escapeNeeded = true;
+  Match carried;
+  // What the last look-ahead learnt when it found no match.
+  bool noneKnown = false;
+  uint32_t noneAt = 0;
+  uint32_t noneLimit = 0;
+  uint32_t noneLastOffset = 0;
+  bool noneReachedLimit = false;
+};
+
+// One encoder: the index, the writer and the main loop over a source.
+// PackBlock runs one over the whole source; a split parse (below) runs
+// several, each over the source from some position on. `Hooks` says what
+// differs between them: the output limit, pauses, what each pass reports,
+// and how the raw-run test counts bytes before the writer's alignment
+// within a byte is known. Positions here are relative to the start given
+// to Init; `base` is that start within the whole source.
+class Encoder {
+ public:
+  Encoder() = default;
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  // Prepares to encode size bytes at `source` (size above 0), which lie
+  // `base` bytes into the block's source, writing from byte `start` of
+  // `destination` (room for `capacity` bytes). False without the memory.
+  [[nodiscard]] bool Init(const uint8_t* source, uint32_t size, uint32_t base, uint32_t window,
+                          uint16_t rawRunLength, const PackTuning& tuning, unsigned helpers,
+                          uint8_t* destination, uint64_t capacity, uint64_t start) {
+    src_ = source;
+    size_ = size;
+    base_ = base;
+    raw_ = rawRunLength;
+    lengthLimit_ = window < kMaxMatchLength ? window : kMaxMatchLength;
+    out_ = BitWriter(destination, capacity, start);
+    if (!index_.Allocate(source, size, window, tuning, helpers)) return false;
+    index_.Insert(0);
+    out_.Checkpoint();
+    // The first stretch counts the bytes before `start` (the header) as
+    // written.
+    st_.checkpointBits = 0;
+    return true;
+  }
+
+  BitWriter& out() { return out_; }
+  const MatchIndex& index() const { return index_; }
+  uint32_t base() const { return base_; }
+
+  // Codes pass after pass until the last byte is coded (kRunDone), the
+  // hooks end it (kPackFailed, kPackStopped, kRunCancelled).
+  template <class Hooks>
+  int32_t Run(Hooks& hooks) {
+    const uint8_t* const source = src_;
+    const uint32_t raw = raw_;
+    const uint32_t last = size_ - 1;
+    const uint32_t lengthLimit = lengthLimit_;
+    MatchIndex& index = index_;
+    BitWriter& out = out_;
+    LoopState s = st_;
+    do {
+      if (hooks.Full(out)) {
+        st_ = s;
+        return kPackFailed;
+      }
+      if (!hooks.Continue(uint64_t{s.p} + s.advance, out)) {
+        st_ = s;
+        return kRunCancelled;
+      }
+      const uint64_t bitsAtTop = out.bits();
+      if (s.advance > 0) {
+        s.stretch += s.advance;
+        s.p += 1;
+        if (s.advance > 1) index.InsertRange(s.p + 1, s.advance - 1);
+        s.p += s.advance - 1;
+      }
+      if (s.stretch > raw) {
+        if (hooks.KeepCoding(out.bits(), s.checkpointBits, raw, s.p)) {
+          out.Checkpoint();
+          s.escapeNeeded = true;
+        } else {
+          // Store the stretch's first rawRunLength bytes raw and code the
+          // rest again.
+          index.Withdraw(s.stretch - raw);
+          s.noneKnown = false;
+          out.Restore();
+          if (s.escapeNeeded) {
+            out.Bits(1u << 8, 9);
+          } else {
+            out.Bit(1);
+          }
+          s.p = s.checkpointSource;
+          out.RawBytes(source + s.p, raw);
+          s.p += raw;
+          s.escapeNeeded = false;
+          out.Checkpoint();
+          out.Bit(0);
+          s.carried = Match{};
+          out.lastOffset = kNone;
+        }
+        s.stretch = 0;
+        s.checkpointSource = s.p;
+        s.checkpointBits = out.bits();
+        hooks.AtCheckpoint(*this, s);
+      }
+      uint32_t avail = last - s.p;
+      if (avail <= 2) avail = 0;
+      if (avail > lengthLimit) avail = lengthLimit;
+
+      Match current = s.carried;
+      bool reachedLimit;
+      if (current.length == 0 && avail > 1) {
+        // The look-ahead of the previous pass may have searched this very
+        // position with nothing inserted since and found nothing.
+        const bool known = s.noneKnown && s.p == s.noneAt && out.lastOffset == s.noneLastOffset &&
+                           (avail == s.noneLimit || !s.noneReachedLimit);
+        if (!known) current = index.Find(s.p, avail, out.lastOffset, &reachedLimit);
+      }
+      s.noneKnown = false;
+
+      const uint8_t c = source[s.p];
+      int nearD = -1;
+      if (c == 0) {
+        nearD = 0;
+      } else if (uint64_t{s.p} + base_ >= 16) {
+        nearD = NearestCopy(source + s.p, c);
+      }
+      const bool cheap = nearD >= 0;
+
+      Match next;
+      if (!(avail <= 2 || (current.length != 0 && current.distance == 1))) {
+        index.InsertKeyed(s.p + 1, index.Key(s.p + 1));
+        // Most often the next look-ahead inserts p + 2.
+        index.PrefetchHead(s.p + 2);
+        // A current match good enough to be written is written unless the
+        // next one gains more than `beat`, and then the next one is not
+        // used: the look-ahead first asks only whether a gain above that
+        // exists, which most often is settled at once, and searches in
+        // full only where one may.
+        bool settled = false;
+        if (current.length != 0 && current.gain >= (cheap ? 1 : 0)) {
+          const int64_t beat = current.gain + (cheap ? 0 : 1);
+          settled = index.Find(s.p + 1, avail - 1, out.lastOffset, &reachedLimit, beat).length == 0;
+        }
+        if (!settled) {
+          next = index.Find(s.p + 1, avail - 1, out.lastOffset, &reachedLimit);
+          if (next.length == 0) {
+            s.noneKnown = true;
+            s.noneAt = s.p + 1;
+            s.noneLimit = avail - 1;
+            s.noneLastOffset = out.lastOffset;
+            s.noneReachedLimit = reachedLimit;
+          }
+        }
+      }
+
+      bool single = true;
+      if (current.length != 0) {
+        if (next.length != 0 && next.gain > current.gain + (cheap ? 0 : 1)) {
+          single = true;
+        } else {
+          single = current.gain < (cheap ? 1 : 0);
+        }
+      }
+      if (single) {
+        if (cheap) {
+          out.Bits(0x10u | static_cast<uint32_t>(nearD), 7);  // prefix 001, then d
+        } else {
+          out.Bits(0x100u | c, 9);
+        }
+        s.advance = 1;
+        s.carried = next;
+        if (s.carried.length != 0) s.carried.gain += 1;
+      } else {
+        WriteMatch(out, current.distance, current.length);
+        s.advance = current.length;
+        s.carried = Match{};
+      }
+
+      if (!hooks.Coded(s.p, bitsAtTop)) {
+        st_ = s;
+        return kPackStopped;
+      }
+    } while (uint64_t{s.p} + s.advance <= last);
+    st_ = s;
+    return kRunDone;
+  }
+
+ private:
+  const uint8_t* src_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t base_ = 0;
+  uint32_t raw_ = 0;
+  uint32_t lengthLimit_ = 0;
+  MatchIndex index_;
+  BitWriter out_{nullptr, 0, 0};
+  LoopState st_;
+};
+
+// The hooks of the single encoder: the output limit, and progress after
+// every kProgressPeriod codes.
+struct SingleHooks {
+  uint64_t outputLimit;
+  const ProgressCallback* progress;
+  const uint8_t* source;
+  uint32_t last;
+  uint32_t counter = 0;
+
+  bool Full(const BitWriter& out) const { return out.position() >= outputLimit; }
+  bool Continue(uint64_t, BitWriter&) const { return true; }
+  static bool KeepCoding(uint64_t now, uint64_t checkpointBits, uint32_t raw, uint32_t) {
+    return (now >> 3) - (checkpointBits >> 3) < raw;
+  }
+  void AtCheckpoint(const Encoder&, const LoopState&) const {}
+  bool Coded(uint32_t p, uint64_t) {
+    counter += 1;
+    if (counter == kProgressPeriod && *progress) {
+      counter = 0;
+      if (!(*progress)(source, source + last, source + p)) return false;
+    }
+    return true;
+  }
+};
+
+// Writes the end marker at bit `end` of the destination and pads its last
+// byte; returns the block's size in bytes.
+uint64_t EndBlock(uint8_t* destination, uint64_t end) {
+  const uint64_t total = (end + 13 + 7) / 8;
+  if (end % 8 != 0) destination[end / 8] &= static_cast<uint8_t>(0xFF00u >> (end % 8));
+  for (uint64_t i = (end + 7) / 8; i < total; ++i) destination[i] = 0;
+  return total;
+}
+
+// Fills in the header (and the checksums), makes the last progress call
+// and returns the block's size.
+int32_t FinishBlock(const uint8_t* source, uint8_t* destination, uint32_t sourceSize,
+                    uint16_t rawRunLength, bool withChecksums, const ProgressCallback& progress,
+                    uint64_t total) {
+  if (total > 0x7FFFFFFFu) return kPackFailed;
+  PackedBlockHeader header{};
+  header.magic = kBlockMagic;
+  header.rawRunLength = rawRunLength;
+  header.unpackedSize = sourceSize;
+  header.packedSize = static_cast<uint32_t>(total);
+  if (withChecksums) {
+    header.streamChecksum = BlockChecksum(destination + kBlockHeaderSize,
+                                          static_cast<uint32_t>(total - kBlockHeaderSize));
+    header.dataChecksum = BlockChecksum(source, sourceSize);
+  }
+  WriteBlockHeader(header, destination);
+  if (progress) {
+    // An empty source has no last byte; it reports its start instead.
+    const uint8_t* lastByte = sourceSize == 0 ? source : source + (sourceSize - 1);
+    (void)progress(source, lastByte, lastByte);
+  }
+  return static_cast<int32_t>(total);
+}
+
+// The single encoder over the whole source.
+int32_t PackSingle(const uint8_t* source, uint8_t* destination, uint64_t outputLimit,
+                   uint32_t sourceSize, uint32_t window, uint16_t rawRunLength,
+                   bool withChecksums, const ProgressCallback& progress,
+                   const PackTuning& tuning) {
+  // The writer's slack beyond the limit is what PackBound allows beyond
+  // PackOutputLimit.
+  uint64_t end = kBlockHeaderSize * 8;
+  if (sourceSize != 0) {
+    auto encoder = std::make_unique<Encoder>();
+    if (!encoder->Init(source, sourceSize, 0, window, rawRunLength, tuning, BoundHelpers(),
+                       destination, outputLimit + 16, kBlockHeaderSize)) {
+      return kPackFailed;
+    }
+    SingleHooks hooks{outputLimit, &progress, source, sourceSize - 1};
+    const int32_t r = encoder->Run(hooks);
+    if (r < 0) return r;
+    if (encoder->out().position() >= outputLimit) return kPackFailed;
+    encoder->out().Materialize();
+    end = encoder->out().bits();
+  }
+  if (end / 8 >= outputLimit) return kPackFailed;
+  return FinishBlock(source, destination, sourceSize, rawRunLength, withChecksums, progress,
+                     EndBlock(destination, end));
+}
+
+// ---------------------------------------------------------------------------
+// The split parse.
+//
+// A source many windows long is coded by several encoders at once, each
+// over a chunk of it. The encoder of chunk 0 is the single encoder itself.
+// The encoder of a later chunk (a job) starts `warmUp` bytes before its
+// chunk with an empty index and the state of a block's start, and cannot
+// know the state the single encoder will be in when it gets there. But a
+// greedy parse soon forgets where it started: once both stand at the same
+// stretch start with the same carried match, repeated offset, escape state
+// and the same positions in their indexes, every later decision is the
+// same, with one exception below. The jobs record that state at agreed
+// places (the first stretch start at or after each target) near the start
+// of each chunk; the coordinator, on the calling thread, compares the
+// records of the encoder whose output is known to be the single encoder's
+// (the truth) with those of the job of the next chunk, and where two agree
+// it takes the truth's bits up to there and the job's from there on, the
+// job becoming the truth. Where none agree, the truth goes on through the
+// next chunk itself. So the block is always the single encoder's.
+//
+// The exception: whether a stretch is stored raw depends on the bytes its
+// codes completed, which depends on where in a byte the stretch began.
+// A job learns that alignment when it becomes the truth. Until then it
+// decides such tests as if its own alignment were right and logs those
+// where the alignment could matter; the coordinator checks them when it
+// splices, and treats a wrong guess as no agreement.
+//
+// Each job also logs, per pass, the position coded and the bits written at
+// the pass's start, from which the coordinator makes the progress calls
+// and the output-limit checks of the single encoder, in the same order.
+
+// What an encoder records at a stretch start near a chunk's beginning.
+struct SyncRecord {
+  uint32_t target = 0;   // the latest target at or below p
+  uint32_t p = 0;        // in the whole source
+  uint64_t pass = 0;     // passes before the current one
+  uint64_t savedBits = 0;  // the writer's checkpoint, in the encoder's own bits
+  uint64_t afterSaved = 0;  // bits written since the checkpoint
+  uint32_t lastOffset = 0;
+  Match carried;
+  bool escapeNeeded = false;
+  uint32_t oldest = 0;  // the lowest position in the index, in the whole source
+  std::vector<uint64_t> live;  // the positions in the index (MatchIndex::LiveSet)
+};
+
+bool SameState(const SyncRecord& a, const SyncRecord& b) {
+  return a.p == b.p && a.afterSaved == b.afterSaved && a.lastOffset == b.lastOffset &&
+         a.carried.distance == b.carried.distance && a.carried.length == b.carried.length &&
+         a.carried.gain == b.carried.gain && a.escapeNeeded == b.escapeNeeded &&
+         a.oldest == b.oldest && a.live == b.live;
+}
+
+// A raw-run test whose answer depends on the alignment: the bits written
+// from the stretch start (`checkpointBits`) to `now`, and the answer taken.
+struct NearEvent {
+  uint64_t pass;
+  uint64_t checkpointBits;
+  uint64_t now;
+  bool keep;
+};
+
+bool KeepCodingAt(uint64_t now, uint64_t checkpointBits, uint32_t phase, uint32_t raw) {
+  return ((now + phase) >> 3) - ((checkpointBits + phase) >> 3) < raw;
+}
+
+// Per pass of a job: the position coded and the low 32 bits of the bit
+// count at the pass's start. Written by the job, read by the coordinator up
+// to the count published; entries live in blocks that never move.
+class PassLog {
+ public:
+  struct Entry {
+    uint32_t p;
+    uint32_t bits;
+  };
+  static constexpr int kShift = 16;
+
+  PassLog() = default;
+  PassLog(const PassLog&) = delete;
+  PassLog& operator=(const PassLog&) = delete;
+  ~PassLog() {
+    for (size_t i = 0; i < blockCount_; ++i) std::free(blocks_[i]);
+  }
+
+  [[nodiscard]] bool Init(uint64_t maxEntries) {
+    maxBlocks_ = static_cast<size_t>((maxEntries >> kShift) + 1);
+    blocks_.reset(new (std::nothrow) Entry*[maxBlocks_]);
+    return blocks_ != nullptr;
+  }
+
+  [[nodiscard]] bool Append(uint32_t p, uint32_t bits) {
+    const uint64_t i = count_ & ((uint64_t{1} << kShift) - 1);
+    if (i == 0) {
+      if (blockCount_ == maxBlocks_) return false;
+      Entry* block = static_cast<Entry*>(std::malloc(sizeof(Entry) << kShift));
+      if (block == nullptr) return false;
+      blocks_[blockCount_++] = block;
+    }
+    blocks_[blockCount_ - 1][i] = Entry{p, bits};
+    ++count_;
+    if ((count_ & 4095) == 0) Publish();
+    return true;
+  }
+
+  void Publish() { published_.store(count_, std::memory_order_release); }
+  uint64_t Published() const { return published_.load(std::memory_order_acquire); }
+  Entry At(uint64_t i) const { return blocks_[i >> kShift][i & ((uint64_t{1} << kShift) - 1)]; }
+
+ private:
+  std::unique_ptr<Entry*[]> blocks_;
+  size_t maxBlocks_ = 0;
+  size_t blockCount_ = 0;
+  uint64_t count_ = 0;
+  std::atomic<uint64_t> published_{0};
+};
+
+// The plan of a split parse: chunk j covers [starts[j], starts[j + 1]) of
+// the source; its job starts warmUp bytes earlier (chunk 0 at 0) and goes
+// on `overlap` bytes into the next chunk, recording at the targets
+// starts[j] + i * (overlap / kTargetsPerOverlap).
+struct SplitPlan {
+  static constexpr uint32_t kTargetsPerOverlap = 8;
+  std::vector<uint32_t> starts;  // starts[0] = 0, and the source size last
+  uint32_t warmUp = 0;
+  uint32_t overlap = 0;
+  unsigned jobs = 0;     // encoders running at once
+  unsigned helpers = 0;  // bound helpers per encoder
+  std::vector<uint32_t> targets;  // increasing
+
+  uint32_t chunks() const { return static_cast<uint32_t>(starts.size() - 1); }
+  uint32_t JobStart(uint32_t j) const { return j == 0 ? 0 : starts[j] - warmUp; }
+  // The end of the targets at the start of chunk j (j above 0).
+  uint64_t TargetsEnd(uint32_t j) const { return uint64_t{starts[j]} + overlap; }
+  // Where chunk j's encoder pauses: the next code at or beyond it.
+  uint64_t StopOf(uint32_t j) const {
+    return j + 1 < chunks() ? uint64_t{starts[j + 1]} + overlap : UINT64_MAX;
+  }
+};
+
+class SplitParse;
+
+// One encoder of a split parse and what it shares with the coordinator.
+// The fields below `mutex`-guarded ones are the job's own while it runs.
+struct Job {
+  enum class State { kRunning, kPaused, kDone, kFailed, kCancelled };
+  uint32_t chunk = 0;
+  uint32_t base = 0;  // its first position
+  // Guarded by SplitParse::mutex_.
+  State state = State::kRunning;
+  int32_t result = 0;
+  uint64_t stopAt = 0;
+  bool phaseKnown = false;
+  uint32_t phase = 0;
+  uint64_t bits = 0;  // bits written, once paused or ended
+  uint32_t reached = 0;  // the latest target it has passed
+  std::vector<SyncRecord> records;
+  std::vector<NearEvent> near;
+  uint8_t* buffer = nullptr;  // chunk 0 writes into the destination
+  uint64_t capacity = 0;
+  std::atomic<bool> cancel{false};
+  PassLog passes;
+  std::thread thread;
+  // The coordinator's: how the job's bits and passes map to the block's.
+  int64_t offset = 0;       // block bit = job bit + offset
+  uint64_t copiedFrom = 0;  // job bits from here on are still to be copied
+  uint64_t replayed = 0;    // job passes replayed
+  uint64_t lastBits = 0;    // the bit count of the last pass replayed
+  bool skipTop = false;     // the next pass's top was checked as the truth's
+  ~Job() {
+    if (chunk != 0) std::free(buffer);
+  }
+};
+
+// Copies `count` bits, most significant first, from bit `from` of `src` to
+// bit `to` of `dst`. Reads one byte beyond the last bit copied where that
+// byte lies within the bits' byte range plus one.
+void CopyBits(uint8_t* dst, uint64_t to, const uint8_t* src, uint64_t from, uint64_t count) {
+  auto bitAt = [&](uint64_t i) { return (src[i / 8] >> (7 - i % 8)) & 1; };
+  auto put = [&](uint64_t i, unsigned bit) {
+    const uint8_t mask = static_cast<uint8_t>(0x80u >> (i % 8));
+    dst[i / 8] = static_cast<uint8_t>(bit ? dst[i / 8] | mask : dst[i / 8] & ~mask);
+  };
+  while (count > 0 && to % 8 != 0) {
+    put(to++, bitAt(from++));
+    --count;
+  }
+  const unsigned shift = static_cast<unsigned>(from % 8);
+  const uint8_t* s = src + from / 8;
+  uint8_t* d = dst + to / 8;
+  const uint64_t whole = count / 8;
+  if (shift == 0) {
+    std::memcpy(d, s, whole);
+  } else {
+    for (uint64_t i = 0; i < whole; ++i) {
+      d[i] = static_cast<uint8_t>((s[i] << shift) | (s[i + 1] >> (8 - shift)));
+    }
+  }
+  to += whole * 8;
+  from += whole * 8;
+  count -= whole * 8;
+  while (count > 0) {
+    put(to++, bitAt(from++));
+    --count;
+  }
+}
+
+// Runs a split parse: the jobs on threads of their own, the coordinator on
+// the caller's.
+class SplitParse {
+ public:
+  SplitParse(const uint8_t* source, uint8_t* destination, uint64_t outputLimit, uint32_t size,
+             uint32_t window, uint16_t rawRunLength, const ProgressCallback& progress,
+             const PackTuning& tuning, SplitPlan plan)
+      : source_(source), destination_(destination), outputLimit_(outputLimit), size_(size),
+        window_(window), raw_(rawRunLength), progress_(progress), tuning_(tuning),
+        plan_(std::move(plan)) {}
+  SplitParse(const SplitParse&) = delete;
+  SplitParse& operator=(const SplitParse&) = delete;
+  ~SplitParse() {
+    for (auto& job : jobs_) {
+      if (job != nullptr) Release(job);
+    }
+  }
+
+  // The bit at which the end marker goes, or kPackFailed / kPackStopped.
+  int64_t Run();
+
+ private:
+  friend struct JobHooks;
+
+  void Start(uint32_t chunk);
+  void JobMain(Job* job);
+  // Stops a job and frees it.
+  void Release(std::unique_ptr<Job>& job);
+  // Progress calls and limit checks for the truth's passes, up to the
+  // first that codes at or beyond `beforeP` or, with `throughPass`, up to
+  // that pass (its top checked). 0 or kPackFailed / kPackStopped.
+  int32_t Replay(Job& truth, uint64_t beforeP, uint64_t throughPass = UINT64_MAX);
+  // The first place where the truth and `next` agree and every test
+  // `next` guessed from there on was guessed right: the records there and
+  // the alignment of `next`; false where there is none.
+  bool FindAgreement(const Job& truth, const Job& next, const SyncRecord** a,
+                     const SyncRecord** b, uint32_t* phase) const;
+  // Copies the truth's bits up to job bit `end` into the block.
+  void CopyOut(Job& truth, uint64_t end);
+
+  const uint8_t* source_;
+  uint8_t* destination_;
+  uint64_t outputLimit_;
+  uint32_t size_;
+  uint32_t window_;
+  uint32_t raw_;
+  const ProgressCallback& progress_;
+  const PackTuning& tuning_;
+  SplitPlan plan_;
+  std::vector<std::unique_ptr<Job>> jobs_;  // per chunk; null: not started or released
+  uint32_t started_ = 0;                    // chunks whose jobs have been started
+  uint64_t blockPasses_ = 0;                // passes replayed, in the block's count
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+// The hooks of a job.
+struct JobHooks {
+  SplitParse* split;
+  Job* job;
+  uint32_t base;
+  uint64_t outputLimit;  // chunk 0 only: the block's limit; else none
+  uint64_t stopAt;
+  bool phaseKnown;
+  uint32_t phase;
+  size_t nextTarget = 0;
+  uint64_t passes = 0;
+
+  bool Full(BitWriter& out) {
+    if (job->chunk == 0) return out.position() >= outputLimit;
+    // A job's own buffer grows as needed: no pass writes more than a raw
+    // block and a few codes.
+    const uint64_t room = uint64_t{split->raw_} + 4096;
+    if (out.position() + room > out.capacity()) {
+      const uint64_t capacity = 2 * out.capacity() + room;
+      uint8_t* grown = static_cast<uint8_t*>(std::malloc(capacity));
+      if (grown == nullptr) return true;
+      out.Materialize();
+      std::memcpy(grown, out.data(), out.position() + 1 <= out.capacity() ? out.position() + 1
+                                                                           : out.capacity());
+      std::lock_guard<std::mutex> lock(split->mutex_);
+      std::free(job->buffer);
+      job->buffer = grown;
+      job->capacity = capacity;
+      out.MoveTo(grown, capacity);
+    }
+    return false;
+  }
+
+  // Pauses once the next code lies at or beyond the stop; false when the
+  // job is to end.
+  bool Continue(uint64_t next, BitWriter& out) {
+    next += base;
+    if (next < stopAt && !job->cancel.load(std::memory_order_relaxed)) return true;
+    out.Materialize();
+    job->passes.Publish();
+    std::unique_lock<std::mutex> lock(split->mutex_);
+    for (;;) {
+      if (job->cancel.load(std::memory_order_relaxed)) return false;
+      if (next < job->stopAt) break;
+      job->bits = out.bits();
+      job->state = Job::State::kPaused;
+      split->changed_.notify_all();
+      split->changed_.wait(lock);
+    }
+    job->state = Job::State::kRunning;
+    stopAt = job->stopAt;
+    phaseKnown = job->phaseKnown;
+    phase = job->phase;
+    return true;
+  }
+
+  bool KeepCoding(uint64_t now, uint64_t checkpointBits, uint32_t raw, uint32_t p) {
+    if (phaseKnown) return KeepCodingAt(now, checkpointBits, phase, raw);
+    const uint64_t n = now - checkpointBits;
+    if (n / 8 + 1 < raw) return true;
+    if (n / 8 >= raw) return false;
+    if (n % 8 == 0) return true;
+    // The answer depends on the alignment. Up to the end of its chunk's
+    // targets a job guesses its own and logs the test, so that the
+    // coordinator can splice after any wrong guess; beyond, it waits until
+    // it is the truth and knows (or is cancelled, and the answer does not
+    // matter).
+    std::unique_lock<std::mutex> lock(split->mutex_);
+    if (!job->phaseKnown && uint64_t{p} + base >= split->plan_.TargetsEnd(job->chunk)) {
+      job->state = Job::State::kPaused;
+      split->changed_.notify_all();
+      split->changed_.wait(lock, [&] {
+        return job->phaseKnown || job->cancel.load(std::memory_order_relaxed);
+      });
+      job->state = Job::State::kRunning;
+    }
+    phaseKnown = job->phaseKnown;
+    phase = job->phase;
+    const bool keep = KeepCodingAt(now, checkpointBits, phase, raw);
+    if (!phaseKnown) job->near.push_back(NearEvent{passes, checkpointBits, now, keep});
+    return keep;
+  }
+
+  void AtCheckpoint(const Encoder& encoder, const LoopState& s) {
+    const std::vector<uint32_t>& targets = split->plan_.targets;
+    const uint64_t p = uint64_t{s.p} + base;
+    if (nextTarget >= targets.size() || p < targets[nextTarget]) return;
+    while (nextTarget + 1 < targets.size() && targets[nextTarget + 1] <= p) ++nextTarget;
+    SyncRecord record;
+    record.target = targets[nextTarget++];
+    record.p = static_cast<uint32_t>(p);
+    record.pass = passes;
+    BitWriter& out = const_cast<Encoder&>(encoder).out();
+    record.savedBits = out.savedBits();
+    record.afterSaved = out.bits() - out.savedBits();
+    record.lastOffset = out.lastOffset;
+    record.carried = s.carried;
+    record.escapeNeeded = s.escapeNeeded;
+    uint32_t oldest;
+    const bool known = encoder.index().LiveSet(s.p, &oldest, &record.live);
+    record.oldest = oldest + base;
+    std::lock_guard<std::mutex> lock(split->mutex_);
+    job->reached = record.target;
+    if (known) job->records.push_back(std::move(record));
+    split->changed_.notify_all();
+  }
+
+  bool Coded(uint32_t p, uint64_t bitsAtTop) {
+    ++passes;
+    return job->passes.Append(p + base, static_cast<uint32_t>(bitsAtTop));
+  }
+};
+
+void SplitParse::Start(uint32_t chunk) {
+  auto job = std::make_unique<Job>();
+  job->chunk = chunk;
+  job->base = plan_.JobStart(chunk);
+  job->stopAt = plan_.StopOf(chunk);
+  const uint64_t length = size_ - job->base;
+  bool ok = job->passes.Init(2 * length + 1024);
+  if (chunk == 0) {
+    job->buffer = destination_;
+    job->capacity = outputLimit_ + 16;
+    job->phaseKnown = true;
+  } else {
+    const uint64_t span = (job->stopAt < size_ ? job->stopAt : size_) - job->base;
+    job->capacity = span + span / 4 + 2 * uint64_t{raw_} + 4096;
+    job->buffer = static_cast<uint8_t*>(std::malloc(job->capacity));
+    ok = ok && job->buffer != nullptr;
+  }
+  Job* raw = job.get();
+  jobs_[chunk] = std::move(job);
+  started_ = chunk + 1;
+  if (ok) {
+    try {
+      raw->thread = std::thread(&SplitParse::JobMain, this, raw);
+      return;
+    } catch (const std::system_error&) {
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  raw->state = Job::State::kFailed;
+  raw->result = kPackFailed;
+}
+
+void SplitParse::JobMain(Job* job) {
+  int32_t r = kPackFailed;
+  uint64_t bits = 0;
+  {
+    auto encoder = std::make_unique<Encoder>();
+    uint8_t* buffer;
+    uint64_t capacity;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      buffer = job->buffer;
+      capacity = job->capacity;
+    }
+    const uint64_t start = job->chunk == 0 ? kBlockHeaderSize : 0;
+    if (encoder->Init(source_ + job->base, size_ - job->base, job->base, window_,
+                      static_cast<uint16_t>(raw_), tuning_, plan_.helpers, buffer, capacity, start)) {
+      JobHooks hooks{this, job, job->base, outputLimit_, job->stopAt, job->chunk == 0, 0};
+      auto t0 = std::chrono::steady_clock::now();
+      r = encoder->Run(hooks);
+      if (std::getenv("QLPACK_SPLIT_DEBUG")) fprintf(stderr, "job %u base %u ran %.1f ms to %lu r %d\n", job->chunk, job->base, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3, (unsigned long)encoder->out().bits(), r);
+      if (r != kRunCancelled) encoder->out().Materialize();
+      bits = encoder->out().bits();
+    }
+    job->passes.Publish();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  job->bits = bits;
+  job->result = r;
+  job->state = r == kRunDone        ? Job::State::kDone
+               : r == kRunCancelled ? Job::State::kCancelled
+                                    : Job::State::kFailed;
+  changed_.notify_all();
+}
+
+void SplitParse::Release(std::unique_ptr<Job>& job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job->cancel.store(true, std::memory_order_relaxed);
+    changed_.notify_all();
+  }
+  if (job->thread.joinable()) job->thread.join();
+  job.reset();
+}
+
+int32_t SplitParse::Replay(Job& truth, uint64_t beforeP, uint64_t throughPass) {
+  const uint64_t published = truth.passes.Published();
+  const uint32_t last = size_ - 1;
+  while (truth.replayed < published) {
+    const PassLog::Entry e = truth.passes.At(truth.replayed);
+    if (throughPass == UINT64_MAX && e.p >= beforeP) return 0;
+    // The bit count at the pass's top, from its low 32 bits.
+    const uint64_t bits = truth.lastBits + static_cast<uint64_t>(static_cast<int64_t>(
+                                               static_cast<int32_t>(e.bits - static_cast<uint32_t>(truth.lastBits))));
+    truth.lastBits = bits;
+    if (!truth.skipTop) {
+      const int64_t block = static_cast<int64_t>(bits) + truth.offset;
+      if (block >= 0 && static_cast<uint64_t>(block) / 8 >= outputLimit_) return kPackFailed;
+    }
+    truth.skipTop = false;
+    if (truth.replayed == throughPass) return 0;
+    ++truth.replayed;
+    ++blockPasses_;
+    if (blockPasses_ % kProgressPeriod == 0 && progress_) {
+      if (!progress_(source_, source_ + last, source_ + e.p)) return kPackStopped;
+    }
+  }
+  return 0;
+}
+
+bool SplitParse::FindAgreement(const Job& truth, const Job& next, const SyncRecord** a,
+                               const SyncRecord** b, uint32_t* phase) const {
+  const uint64_t from = plan_.starts[next.chunk];
+  for (const SyncRecord& r : next.records) {
+    if (r.target < from) continue;
+    if (r.target >= plan_.TargetsEnd(next.chunk)) break;
+    for (const SyncRecord& t : truth.records) {
+      if (t.target != r.target) continue;
+      if (!SameState(t, r)) break;
+      const int64_t offset = static_cast<int64_t>(t.savedBits) + truth.offset -
+                             static_cast<int64_t>(r.savedBits);
+      const uint32_t alignment = static_cast<uint32_t>(((offset % 8) + 8) % 8);
+      bool right = true;
+      for (const NearEvent& e : next.near) {
+        if (e.pass >= r.pass && KeepCodingAt(e.now, e.checkpointBits, alignment, raw_) != e.keep) {
+          right = false;
+        }
+      }
+      if (!right) break;
+      *a = &t;
+      *b = &r;
+      *phase = alignment;
+      return true;
+    }
+  }
+  return false;
+}
+
+void SplitParse::CopyOut(Job& truth, uint64_t end) {
+  if (truth.chunk != 0 && end > truth.copiedFrom) {
+    CopyBits(destination_, static_cast<uint64_t>(static_cast<int64_t>(truth.copiedFrom) + truth.offset),
+             truth.buffer, truth.copiedFrom, end - truth.copiedFrom);
+  }
+  truth.copiedFrom = end;
+}
+
+int64_t SplitParse::Run() {
+  const uint32_t chunks = plan_.chunks();
+  jobs_.resize(chunks);
+  auto alive = [&]() {
+    unsigned n = 0;
+    for (auto& job : jobs_) n += job != nullptr;
+    return n;
+  };
+  auto startMore = [&]() {
+    while (started_ < chunks && alive() < plan_.jobs + 1) Start(started_);
+  };
+  Start(0);
+  startMore();
+  uint32_t truth = 0;
+  uint32_t candidate = 1;
+  Job* t = jobs_[0].get();
+  t->lastBits = kBlockHeaderSize * 8;
+  for (;;) {
+    // Wait for the truth to pause or end, making its progress calls.
+    const uint64_t beforeP = candidate < chunks ? plan_.starts[candidate] : UINT64_MAX;
+    Job::State state;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (t->state == Job::State::kRunning) {
+          changed_.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        state = t->state;
+      }
+      const int32_t r = Replay(*t, beforeP);
+      if (r != 0) return r;
+      if (state != Job::State::kRunning && (state != Job::State::kPaused || candidate < chunks)) break;
+    }
+    if (state == Job::State::kDone) {
+      const int32_t r = Replay(*t, UINT64_MAX);
+      if (r != 0) return r;
+      CopyOut(*t, t->bits);
+      return static_cast<int64_t>(t->bits) + t->offset;
+    }
+    if (state != Job::State::kPaused) {
+      // Out of memory or at the output limit: the single encoder would
+      // have failed there too (the limit is checked per pass above).
+      const int32_t r = Replay(*t, UINT64_MAX);
+      if (r != 0) return r;
+      return kPackFailed;
+    }
+    // Paused at the start of the candidate's chunk: wait for the
+    // candidate's records there, then look for agreement.
+    Job* c = jobs_[candidate].get();
+    bool spliced = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      // Its last target there.
+      const uint64_t wanted = uint64_t{plan_.starts[candidate]} + plan_.overlap -
+                              plan_.overlap / SplitPlan::kTargetsPerOverlap;
+      changed_.wait(lock, [&] { return c->state != Job::State::kRunning || c->reached >= wanted; });
+      const SyncRecord* a;
+      const SyncRecord* b;
+      uint32_t phase;
+      if (c->state != Job::State::kFailed && FindAgreement(*t, *c, &a, &b, &phase)) {
+        const int64_t offset = static_cast<int64_t>(a->savedBits) + t->offset -
+                               static_cast<int64_t>(b->savedBits);
+        {
+          // A job waiting for its alignment goes on; one paused at its
+          // stop pauses again.
+          c->phaseKnown = true;
+          if (c->state == Job::State::kPaused) c->state = Job::State::kRunning;
+          changed_.notify_all();
+          c->phase = phase;
+          c->offset = offset;
+          c->copiedFrom = b->savedBits;
+          c->replayed = b->pass;
+          c->lastBits = b->savedBits;
+          spliced = true;
+          const uint64_t throughPass = a->pass;
+          const uint64_t savedBits = a->savedBits;
+          lock.unlock();
+          const int32_t r = Replay(*t, UINT64_MAX, throughPass);
+          if (r != 0) return r;
+          c->skipTop = true;
+          CopyOut(*t, savedBits);
+        }
+      }
+    }
+    if (std::getenv("QLPACK_SPLIT_DEBUG")) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fprintf(stderr, "candidate %u spliced %d truthRecords %zu candRecords %zu near %zu span %u\n", candidate, spliced, t->records.size(), c->records.size(), c->near.size(), t->records.empty() ? 0 : t->records.back().p - t->records.back().oldest);
+      for (const SyncRecord& r : c->records) {
+        for (const SyncRecord& q : t->records) if (q.target == r.target) fprintf(stderr, "  target %u p %u/%u lo %u/%u carried %u/%u last %u/%u esc %d/%d after %lu/%lu live %d\n", r.target, q.p, r.p, q.lastOffset, r.lastOffset, q.carried.length, r.carried.length, q.lastOffset, r.lastOffset, q.escapeNeeded, r.escapeNeeded, (unsigned long)q.afterSaved, (unsigned long)r.afterSaved, q.oldest == r.oldest && q.live == r.live);
+      }
+    }
+    if (spliced) {
+      Release(jobs_[truth]);
+      truth = candidate;
+      t = jobs_[truth].get();
+    } else {
+      Release(jobs_[candidate]);
+      std::lock_guard<std::mutex> lock(mutex_);
+      t->stopAt = plan_.StopOf(candidate);
+      t->state = Job::State::kRunning;
+      changed_.notify_all();
+    }
+    ++candidate;
+    startMore();
+    if (candidate < chunks && jobs_[candidate] == nullptr) Start(candidate);
+  }
+}
+
+// Encoders at once in a split parse: QLPACK_ENCODER_JOBS (1 to 8) or, by
+// default, one per three processors (an encoder and two bound helpers), at
+// most four; 1 means no split.
+unsigned SplitJobs() {
+  if (const char* text = std::getenv("QLPACK_ENCODER_JOBS")) {
+    if (text[0] >= '1' && text[0] <= '8' && text[1] == '\0') return static_cast<unsigned>(text[0] - '0');
+  }
+  const unsigned processors = std::thread::hardware_concurrency();
+  const unsigned jobs = processors / 3;
+  return jobs < 1 ? 1 : jobs > 4 ? 4 : jobs;
+}
+
+// The plan for a source, or one of no chunks where it is not worth
+// splitting: each chunk after the first must be long enough to pay for
+// its warm-up.
+SplitPlan PlanSplit(uint32_t size, uint32_t window, const PackTuning& tuning) {
+  SplitPlan plan;
+  const unsigned jobs = tuning.splitJobs != 0 ? tuning.splitJobs : SplitJobs();
+  if (jobs < 2) return plan;
+  auto round64 = [](uint64_t x) { return (x + 63) / 64 * 64; };
+  const uint64_t warmUp = round64(tuning.splitWarmUp != 0 ? tuning.splitWarmUp
+                                                          : uint64_t{window} + window / 2);
+  const uint64_t least = tuning.splitChunk != 0 ? tuning.splitChunk : uint64_t{1} << 20;
+  const uint64_t most = tuning.splitChunk != 0 ? tuning.splitChunk : uint64_t{4} << 20;
+  if (size < warmUp + 2 * least) return plan;
+  const uint64_t rest = size - warmUp;
+  uint64_t chunks = rest / least;
+  if (chunks > jobs) chunks = jobs;
+  if (rest / chunks > most) chunks = (rest + most - 1) / most;
+  const uint64_t chunk = round64(rest / chunks);
+  uint64_t overlap = round64(chunk / 8 < (uint64_t{128} << 10) ? chunk / 8 : uint64_t{128} << 10);
+  if (std::getenv("OV")) overlap = round64(atol(std::getenv("OV")));
+  plan.warmUp = static_cast<uint32_t>(warmUp);
+  plan.overlap = static_cast<uint32_t>(overlap);
+  plan.jobs = jobs;
+  const unsigned helpers = BoundHelpers();
+  plan.helpers = helpers < 2 ? helpers : 2;
+  plan.starts.push_back(0);
+  for (uint64_t j = 1; j < chunks; ++j) {
+    const uint64_t start = warmUp + j * chunk;
+    if (start + overlap >= size) break;
+    plan.starts.push_back(static_cast<uint32_t>(start));
+    for (uint32_t i = 0; i < SplitPlan::kTargetsPerOverlap; ++i) {
+      plan.targets.push_back(static_cast<uint32_t>(start + i * (overlap / SplitPlan::kTargetsPerOverlap)));
+    }
+  }
+  plan.starts.push_back(size);
+  if (plan.starts.size() < 3) plan.starts.clear();
+  return plan;
+}
+
 }  // namespace
 
 int32_t PackBlock(const uint8_t* source, uint8_t* destination, uint32_t sourceSize,
@@ -1119,173 +2140,23 @@ int32_t PackBlockWithin(const uint8_t* source, uint8_t* destination, uint64_t ou
   // A window of no nodes has no index; raw blocks of no bytes would never
   // move the encoder past a badly compressing stretch.
   if (window == 0 || rawRunLength == 0) return kPackFailed;
-  MatchIndex index;
-  if (!index.Allocate(source, sourceSize, window, tuning)) return kPackFailed;
-
-  const uint32_t raw = rawRunLength;
-  // The writer's slack beyond the limit is what PackBound allows beyond
-  // PackOutputLimit.
-  BitWriter out(destination, outputLimit + 16);
-  const uint32_t last = sourceSize - 1;  // used only when sourceSize > 0
-  const uint32_t lengthLimit = window < kMaxMatchLength ? window : kMaxMatchLength;
-
-  if (sourceSize != 0) {
-    index.Insert(0);
-    out.Checkpoint();
-    uint32_t checkpointSource = 0;
-    uint64_t checkpointBytes = 0;
-    uint64_t stretch = 0;
-    bool escapeNeeded = true;
-    uint32_t advance = 0;
-    Match carried;
-    uint32_t counter = 0;
-    uint32_t p = 0;
-    // What the last look-ahead learnt when it found no match.
-    bool noneKnown = false;
-    uint32_t noneAt = 0;
-    uint32_t noneLimit = 0;
-    uint32_t noneLastOffset = 0;
-    bool noneReachedLimit = false;
-    do {
-      if (out.position() >= outputLimit) return kPackFailed;
-      if (advance > 0) {
-        stretch += advance;
-        p += 1;
-        if (advance > 1) index.InsertRange(p + 1, advance - 1);
-        p += advance - 1;
-      }
-      if (stretch > raw) {
-        if (out.position() - checkpointBytes < raw) {
-          out.Checkpoint();
-          escapeNeeded = true;
-        } else {
-          // Store the stretch's first rawRunLength bytes raw and code the
-          // rest again.
-          index.Withdraw(stretch - raw);
-          noneKnown = false;
-          out.Restore();
-          if (escapeNeeded) {
-            out.Bits(1u << 8, 9);
-          } else {
-            out.Bit(1);
-          }
-          p = checkpointSource;
-          out.RawBytes(source + p, raw);
-          p += raw;
-          escapeNeeded = false;
-          out.Checkpoint();
-          out.Bit(0);
-          carried = Match{};
-          out.lastOffset = kNone;
-        }
-        stretch = 0;
-        checkpointSource = p;
-        checkpointBytes = out.position();
-      }
-      uint32_t avail = last - p;
-      if (avail <= 2) avail = 0;
-      if (avail > lengthLimit) avail = lengthLimit;
-
-      Match current = carried;
-      bool reachedLimit;
-      if (current.length == 0 && avail > 1) {
-        // The look-ahead of the previous pass may have searched this very
-        // position with nothing inserted since and found nothing.
-        const bool known = noneKnown && p == noneAt && out.lastOffset == noneLastOffset &&
-                           (avail == noneLimit || !noneReachedLimit);
-        if (!known) current = index.Find(p, avail, out.lastOffset, &reachedLimit);
-      }
-      noneKnown = false;
-
-      const uint8_t c = source[p];
-      int nearD = -1;
-      if (c == 0) {
-        nearD = 0;
-      } else if (p >= 16) {
-        nearD = NearestCopy(source + p, c);
-      }
-      const bool cheap = nearD >= 0;
-
-      Match next;
-      if (!(avail <= 2 || (current.length != 0 && current.distance == 1))) {
-        index.InsertKeyed(p + 1, index.Key(p + 1));
-        // Most often the next look-ahead inserts p + 2.
-        index.PrefetchHead(p + 2);
-        // A current match good enough to be written is written unless the
-        // next one gains more than `beat`, and then the next one is not
-        // used: the look-ahead first asks only whether a gain above that
-        // exists, which most often is settled at once, and searches in
-        // full only where one may.
-        bool settled = false;
-        if (current.length != 0 && current.gain >= (cheap ? 1 : 0)) {
-          const int64_t beat = current.gain + (cheap ? 0 : 1);
-          settled = index.Find(p + 1, avail - 1, out.lastOffset, &reachedLimit, beat).length == 0;
-        }
-        if (!settled) {
-          next = index.Find(p + 1, avail - 1, out.lastOffset, &reachedLimit);
-          if (next.length == 0) {
-            noneKnown = true;
-            noneAt = p + 1;
-            noneLimit = avail - 1;
-            noneLastOffset = out.lastOffset;
-            noneReachedLimit = reachedLimit;
-          }
-        }
-      }
-
-      bool single = true;
-      if (current.length != 0) {
-        if (next.length != 0 && next.gain > current.gain + (cheap ? 0 : 1)) {
-          single = true;
-        } else {
-          single = current.gain < (cheap ? 1 : 0);
-        }
-      }
-      if (single) {
-        if (cheap) {
-          out.Bits(0x10u | static_cast<uint32_t>(nearD), 7);  // prefix 001, then d
-        } else {
-          out.Bits(0x100u | c, 9);
-        }
-        advance = 1;
-        carried = next;
-        if (carried.length != 0) carried.gain += 1;
-      } else {
-        WriteMatch(out, current.distance, current.length);
-        advance = current.length;
-        carried = Match{};
-      }
-
-      counter += 1;
-      if (counter == kProgressPeriod && progress) {
-        counter = 0;
-        if (!progress(source, source + last, source + p)) return kPackStopped;
-      }
-    } while (uint64_t{p} + advance <= last);
+  SplitPlan plan = PlanSplit(sourceSize, window, tuning);
+  if (plan.starts.empty()) {
+    return PackSingle(source, destination, outputLimit, sourceSize, window, rawRunLength,
+                      withChecksums, progress, tuning);
   }
-
-  if (out.position() >= outputLimit) return kPackFailed;
-  out.Bits(0, 13);  // end marker: a short match with offset 0
-  out.Flush();
-  const uint64_t total = out.position();
-  if (total > 0x7FFFFFFFu) return kPackFailed;
-  PackedBlockHeader header{};
-  header.magic = kBlockMagic;
-  header.rawRunLength = rawRunLength;
-  header.unpackedSize = sourceSize;
-  header.packedSize = static_cast<uint32_t>(total);
-  if (withChecksums) {
-    header.streamChecksum = BlockChecksum(destination + kBlockHeaderSize,
-                                          static_cast<uint32_t>(total - kBlockHeaderSize));
-    header.dataChecksum = BlockChecksum(source, sourceSize);
+  int64_t end;
+  {
+    auto t0 = std::chrono::steady_clock::now();
+    SplitParse split(source, destination, outputLimit, sourceSize, window, rawRunLength, progress,
+                     tuning, std::move(plan));
+    end = split.Run();
+    if (std::getenv("QLPACK_SPLIT_DEBUG")) fprintf(stderr, "run %.1f ms\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3);
   }
-  WriteBlockHeader(header, destination);
-  if (progress) {
-    // An empty source has no last byte; it reports its start instead.
-    const uint8_t* lastByte = sourceSize == 0 ? source : source + last;
-    (void)progress(source, lastByte, lastByte);
-  }
-  return static_cast<int32_t>(total);
+  if (end < 0) return static_cast<int32_t>(end);
+  if (static_cast<uint64_t>(end) / 8 >= outputLimit) return kPackFailed;
+  return FinishBlock(source, destination, sourceSize, rawRunLength, withChecksums, progress,
+                     EndBlock(destination, static_cast<uint64_t>(end)));
 }
 
 }  // namespace qlpack

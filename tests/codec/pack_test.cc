@@ -189,6 +189,82 @@ TEST(PackBlock, ProgressStops) {
   EXPECT_EQ(calls, 2000);
 }
 
+// Sources of many windows are coded by several encoders at once, joined
+// where their states agree: the block, the progress calls, a stop and a
+// failure at the output limit are those of the single encoder. Small
+// windows make for many chunks; a warm-up far too short makes the encoders
+// rarely agree, so that the earlier one goes on; short raw runs over half
+// compressible data make the raw-run test depend on where in a byte a
+// stretch began, which a later encoder must guess until it is joined.
+TEST(PackBlock, SplitParseGivesTheSingleEncodersResults) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    uint32_t window;
+    uint16_t raw;
+    uint32_t warmUp = 64;  // the short warm-up, besides the usual one
+    uint32_t chunk = 32768;
+  };
+  const std::vector<Case> cases = {
+      {"text", Text(300000, 50), 4096, kArchiveRawRunLength},
+      {"structured", Structured(200000, 51), 2048, 16},
+      {"alternating", Alternating(200000, 300, 52), 4096, 8},
+      {"repeats", RandomWithRepeats(300000, 53), 8192, kArchiveRawRunLength},
+      // With a warm-up of a little more than a window, the encoders here
+      // reach a stretch start in the same state and with the same lowest
+      // position in their indexes, but not the same positions above it.
+      {"structured, index differs", Structured(28116, 33), 1024, kArchiveRawRunLength, 1216,
+       8960},
+  };
+  struct Run {
+    int32_t result;
+    std::vector<uint8_t> block;
+    std::vector<std::ptrdiff_t> calls;
+  };
+  auto pack = [](const Case& c, const PackTuning& tuning, uint64_t limit, size_t stopAt) {
+    const uint32_t n = static_cast<uint32_t>(c.data.size());
+    Run run;
+    run.block.assign(static_cast<size_t>(limit + 16), 0);
+    const ProgressCallback progress = [&](const uint8_t* s, const uint8_t*, const uint8_t* at) {
+      run.calls.push_back(at - s);
+      return run.calls.size() != stopAt;
+    };
+    run.result = PackBlockWithin(c.data.data(), run.block.data(), limit, n, c.window, c.raw, false,
+                                 progress, tuning);
+    run.block.resize(run.result > 0 ? static_cast<size_t>(run.result) : 0);
+    return run;
+  };
+  for (const Case& c : cases) {
+    const uint64_t limit = PackOutputLimit(static_cast<uint32_t>(c.data.size()), c.raw);
+    PackTuning single;
+    single.splitJobs = 1;
+    const Run whole = pack(c, single, limit, 0);
+    ASSERT_GT(whole.result, 0) << c.name;
+    ASSERT_GT(whole.calls.size(), 20u) << c.name;
+    const Run stopped = pack(c, single, limit, whole.calls.size() / 2);
+    const Run failed = pack(c, single, static_cast<uint64_t>(whole.result) * 3 / 4, 0);
+    ASSERT_EQ(stopped.result, kPackStopped);
+    ASSERT_EQ(failed.result, kPackFailed);
+    for (uint32_t warmUp : {0u, c.warmUp}) {
+      SCOPED_TRACE(std::string(c.name) + ", warm-up " + std::to_string(warmUp));
+      PackTuning split;
+      split.splitJobs = 3;
+      split.splitChunk = c.chunk;
+      split.splitWarmUp = warmUp;
+      const Run w = pack(c, split, limit, 0);
+      EXPECT_EQ(w.result, whole.result);
+      EXPECT_TRUE(w.block == whole.block);
+      EXPECT_TRUE(w.calls == whole.calls);
+      const Run s = pack(c, split, limit, whole.calls.size() / 2);
+      EXPECT_EQ(s.result, kPackStopped);
+      EXPECT_TRUE(s.calls == stopped.calls);
+      const Run f = pack(c, split, static_cast<uint64_t>(whole.result) * 3 / 4, 0);
+      EXPECT_EQ(f.result, kPackFailed);
+      EXPECT_TRUE(f.calls == failed.calls);
+    }
+  }
+}
+
 // Calls on different buffers may run at the same time; they share only the
 // kept memory blocks and the helpers' threads, and each gets the block it
 // gets alone.
@@ -391,6 +467,20 @@ TEST(PackBlock, MatchesTheReferenceAndRoundTrips) {
         tuning.boundFrom = 0;
         tuning.boundHistory = s.window / 2 + 1;
         ASSERT_EQ(packTuned(tuning), std::make_pair(r, ref.out())) << "short history";
+      }
+      // Coded by three encoders at once over chunks of a third of what
+      // follows the warm-up: with the usual warm-up and with one so short
+      // that they seldom agree.
+      for (uint32_t warmUp : {0u, 64u, s.window + s.window / 8 + 64}) {
+        if (checksums) break;
+        const uint64_t usual = (uint64_t{s.window} + s.window / 2 + 63) / 64 * 64;
+        const uint64_t w = warmUp != 0 ? (warmUp + 63) / 64 * 64 : usual;
+        if (s.data.size() < w + 3 * 512) continue;
+        PackTuning tuning;
+        tuning.splitJobs = 3;
+        tuning.splitWarmUp = warmUp;
+        tuning.splitChunk = static_cast<uint32_t>((s.data.size() - w) / 3 / 64 * 64);
+        ASSERT_EQ(packTuned(tuning), std::make_pair(r, ref.out())) << "split, warm-up " << w;
       }
       std::vector<uint8_t> back(s.data.size());
       ASSERT_EQ(UnpackBlock(p.block.data(), static_cast<uint32_t>(p.block.size()), back.data(),

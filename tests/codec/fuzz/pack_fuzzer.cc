@@ -1,7 +1,7 @@
 // Fuzz target: every input packs to the same block as the reference
 // encoder (searched with match bounds and without, with the bounds' usual
-// reach or a shorter one), or fails the same way, and every block unpacks
-// to its input.
+// reach or a shorter one, and coded by several encoders at once), or fails
+// the same way, and every block unpacks to its input.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -37,6 +37,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       std::abort();
     }
     if (r > 0 && !std::equal(ref.out().begin(), ref.out().end(), bounded.begin())) std::abort();
+    // Coded by three encoders at once over a third each of what follows
+    // the warm-up (the input's second byte picks it, from a few bytes to
+    // twice the window), the block is the same.
+    const uint64_t warmUp = size > 1 ? (uint64_t{c.window} * 2 * bytes[1] / 255 + 63) / 64 * 64 : 64;
+    if (warmUp != 0 && n >= warmUp + 3 * 192) {
+      qlpack::PackTuning split;
+      split.splitJobs = 3;
+      split.splitWarmUp = static_cast<uint32_t>(warmUp);
+      split.splitChunk = static_cast<uint32_t>((n - warmUp) / 3 / 64 * 64);
+      std::vector<uint8_t> joined(block.size());
+      if (qlpack::PackBlockWithin(c.data.data(), joined.data(),
+                                  qlpack::PackOutputLimit(n, c.rawRunLength), n, c.window,
+                                  c.rawRunLength, checksums, nullptr, split) != r) {
+        std::abort();
+      }
+      if (r > 0 && !std::equal(ref.out().begin(), ref.out().end(), joined.begin())) std::abort();
+    }
   }
   if (r > 0) {
     std::vector<uint8_t> back(n);
