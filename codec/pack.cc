@@ -26,9 +26,12 @@
 //   distance, gives the walk's result without visiting the chain.
 // - An empty look-ahead is not searched again at the next position.
 // The encoder runs on the caller's thread; up to three helper threads compute
-// the suffix arrays of the segments ahead (BoundHelpers). All memory is the
-// index and the match bounds, allocated per call and sized by the window
-// (nothing grows with the input).
+// the suffix arrays of the segments ahead (BoundHelpers). Sources of several
+// windows are split into chunks coded by encoders at once, whose outputs are
+// joined where their states agree (see "The split parse" below). Memory is
+// the indexes and the match bounds, allocated per call and sized by the
+// window, and per chunk encoder its output and a log of its passes, sized by
+// its chunk (at most 4 MiB).
 #include "codec/pack.h"
 
 #include "codec/common_length.h"
@@ -38,8 +41,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -1470,10 +1473,11 @@ int32_t PackSingle(const uint8_t* source, uint8_t* destination, uint64_t outputL
 //
 // The exception: whether a stretch is stored raw depends on the bytes its
 // codes completed, which depends on where in a byte the stretch began.
-// A job learns that alignment when it becomes the truth. Until then it
-// decides such tests as if its own alignment were right and logs those
-// where the alignment could matter; the coordinator checks them when it
-// splices, and treats a wrong guess as no agreement.
+// A job learns that alignment when it becomes the truth. Until then, among
+// its chunk's targets, it decides such tests as if its own alignment were
+// right and logs those where the alignment could matter; the coordinator
+// splices only after the last wrong guess. Beyond the targets a job waits
+// at such a test until it knows.
 //
 // Each job also logs, per pass, the position coded and the bits written at
 // the pass's start, from which the coordinator makes the progress calls
@@ -1531,6 +1535,15 @@ class PassLog {
     for (size_t i = 0; i < blockCount_; ++i) std::free(blocks_[i]);
   }
 
+  // Frees the blocks whose entries all lie below `read` (the reader's:
+  // the writer touches only its last block).
+  void Release(uint64_t read) {
+    for (; released_ < (read >> kShift); ++released_) {
+      std::free(blocks_[released_]);
+      blocks_[released_] = nullptr;
+    }
+  }
+
   [[nodiscard]] bool Init(uint64_t maxEntries) {
     maxBlocks_ = static_cast<size_t>((maxEntries >> kShift) + 1);
     blocks_.reset(new (std::nothrow) Entry*[maxBlocks_]);
@@ -1559,6 +1572,7 @@ class PassLog {
   std::unique_ptr<Entry*[]> blocks_;
   size_t maxBlocks_ = 0;
   size_t blockCount_ = 0;
+  size_t released_ = 0;  // the reader's
   uint64_t count_ = 0;
   std::atomic<uint64_t> published_{0};
 };
@@ -1589,12 +1603,14 @@ struct SplitPlan {
 class SplitParse;
 
 // One encoder of a split parse and what it shares with the coordinator.
-// The fields below `mutex`-guarded ones are the job's own while it runs.
+// `chunk` and `base` are fixed; the fields from `state` to `capacity` are
+// guarded by SplitParse::mutex_, and the coordinator reads the buffer only
+// while the job is paused or has ended; `passes` is published (PassLog);
+// the fields from `offset` on are the coordinator's own.
 struct Job {
   enum class State { kRunning, kPaused, kDone, kFailed, kCancelled };
   uint32_t chunk = 0;
   uint32_t base = 0;  // its first position
-  // Guarded by SplitParse::mutex_.
   State state = State::kRunning;
   int32_t result = 0;
   uint64_t stopAt = 0;
@@ -1621,8 +1637,8 @@ struct Job {
 };
 
 // Copies `count` bits, most significant first, from bit `from` of `src` to
-// bit `to` of `dst`. Reads one byte beyond the last bit copied where that
-// byte lies within the bits' byte range plus one.
+// bit `to` of `dst`, leaving the other bits of dst's first and last byte
+// as they are. Reads only the bytes that hold the bits.
 void CopyBits(uint8_t* dst, uint64_t to, const uint8_t* src, uint64_t from, uint64_t count) {
   auto bitAt = [&](uint64_t i) { return (src[i / 8] >> (7 - i % 8)) & 1; };
   auto put = [&](uint64_t i, unsigned bit) {
@@ -1685,6 +1701,7 @@ class SplitParse {
   // first that codes at or beyond `beforeP` or, with `throughPass`, up to
   // that pass (its top checked). 0 or kPackFailed / kPackStopped.
   int32_t Replay(Job& truth, uint64_t beforeP, uint64_t throughPass = UINT64_MAX);
+  int32_t ReplayPasses(Job& truth, uint64_t beforeP, uint64_t throughPass);
   // The first place where the truth and `next` agree and every test
   // `next` guessed from there on was guessed right: the records there and
   // the alignment of `next`; false where there is none.
@@ -1870,9 +1887,7 @@ void SplitParse::JobMain(Job* job) {
     if (encoder->Init(source_ + job->base, size_ - job->base, job->base, window_,
                       static_cast<uint16_t>(raw_), tuning_, plan_.helpers, buffer, capacity, start)) {
       JobHooks hooks{this, job, job->base, outputLimit_, job->stopAt, job->chunk == 0, 0};
-      auto t0 = std::chrono::steady_clock::now();
       r = encoder->Run(hooks);
-      if (std::getenv("QLPACK_SPLIT_DEBUG")) fprintf(stderr, "job %u base %u ran %.1f ms to %lu r %d\n", job->chunk, job->base, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3, (unsigned long)encoder->out().bits(), r);
       if (r != kRunCancelled) encoder->out().Materialize();
       bits = encoder->out().bits();
     }
@@ -1898,6 +1913,12 @@ void SplitParse::Release(std::unique_ptr<Job>& job) {
 }
 
 int32_t SplitParse::Replay(Job& truth, uint64_t beforeP, uint64_t throughPass) {
+  const int32_t r = ReplayPasses(truth, beforeP, throughPass);
+  truth.passes.Release(truth.replayed);
+  return r;
+}
+
+int32_t SplitParse::ReplayPasses(Job& truth, uint64_t beforeP, uint64_t throughPass) {
   const uint64_t published = truth.passes.Published();
   const uint32_t last = size_ - 1;
   while (truth.replayed < published) {
@@ -1967,7 +1988,7 @@ int64_t SplitParse::Run() {
     return n;
   };
   auto startMore = [&]() {
-    while (started_ < chunks && alive() < plan_.jobs + 1) Start(started_);
+    while (started_ < chunks && alive() < plan_.jobs) Start(started_);
   };
   Start(0);
   startMore();
@@ -2042,13 +2063,6 @@ int64_t SplitParse::Run() {
         }
       }
     }
-    if (std::getenv("QLPACK_SPLIT_DEBUG")) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      fprintf(stderr, "candidate %u spliced %d truthRecords %zu candRecords %zu near %zu span %u\n", candidate, spliced, t->records.size(), c->records.size(), c->near.size(), t->records.empty() ? 0 : t->records.back().p - t->records.back().oldest);
-      for (const SyncRecord& r : c->records) {
-        for (const SyncRecord& q : t->records) if (q.target == r.target) fprintf(stderr, "  target %u p %u/%u lo %u/%u carried %u/%u last %u/%u esc %d/%d after %lu/%lu live %d\n", r.target, q.p, r.p, q.lastOffset, r.lastOffset, q.carried.length, r.carried.length, q.lastOffset, r.lastOffset, q.escapeNeeded, r.escapeNeeded, (unsigned long)q.afterSaved, (unsigned long)r.afterSaved, q.oldest == r.oldest && q.live == r.live);
-      }
-    }
     if (spliced) {
       Release(jobs_[truth]);
       truth = candidate;
@@ -2067,14 +2081,15 @@ int64_t SplitParse::Run() {
 }
 
 // Encoders at once in a split parse: QLPACK_ENCODER_JOBS (1 to 8) or, by
-// default, one per three processors (an encoder and two bound helpers), at
-// most four; 1 means no split.
+// default, one per four processors, at most four; 1 means no split. Each
+// has two helpers computing its match bounds, and they all share the
+// memory's bandwidth, so more encoders than that do not pay.
 unsigned SplitJobs() {
   if (const char* text = std::getenv("QLPACK_ENCODER_JOBS")) {
     if (text[0] >= '1' && text[0] <= '8' && text[1] == '\0') return static_cast<unsigned>(text[0] - '0');
   }
   const unsigned processors = std::thread::hardware_concurrency();
-  const unsigned jobs = processors / 3;
+  const unsigned jobs = processors / 4;
   return jobs < 1 ? 1 : jobs > 4 ? 4 : jobs;
 }
 
@@ -2096,8 +2111,9 @@ SplitPlan PlanSplit(uint32_t size, uint32_t window, const PackTuning& tuning) {
   if (chunks > jobs) chunks = jobs;
   if (rest / chunks > most) chunks = (rest + most - 1) / most;
   const uint64_t chunk = round64(rest / chunks);
-  uint64_t overlap = round64(chunk / 8 < (uint64_t{128} << 10) ? chunk / 8 : uint64_t{128} << 10);
-  if (std::getenv("OV")) overlap = round64(atol(std::getenv("OV")));
+  // The targets lie within `overlap` of a chunk's start: the encoders
+  // most often agree at the first.
+  const uint64_t overlap = round64(chunk / 8 < (uint64_t{64} << 10) ? chunk / 8 : uint64_t{64} << 10);
   plan.warmUp = static_cast<uint32_t>(warmUp);
   plan.overlap = static_cast<uint32_t>(overlap);
   plan.jobs = jobs;
@@ -2147,11 +2163,9 @@ int32_t PackBlockWithin(const uint8_t* source, uint8_t* destination, uint64_t ou
   }
   int64_t end;
   {
-    auto t0 = std::chrono::steady_clock::now();
     SplitParse split(source, destination, outputLimit, sourceSize, window, rawRunLength, progress,
                      tuning, std::move(plan));
     end = split.Run();
-    if (std::getenv("QLPACK_SPLIT_DEBUG")) fprintf(stderr, "run %.1f ms\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3);
   }
   if (end < 0) return static_cast<int32_t>(end);
   if (static_cast<uint64_t>(end) / 8 >= outputLimit) return kPackFailed;
