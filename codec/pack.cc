@@ -38,6 +38,7 @@
 #include "codec/previous_match.h"
 #include "platform/memory.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -2096,7 +2097,29 @@ unsigned SplitJobs() {
 // The plan for a source, or one of no chunks where it is not worth
 // splitting: each chunk after the first must be long enough to pay for
 // its warm-up.
-SplitPlan PlanSplit(uint32_t size, uint32_t window, const PackTuning& tuning) {
+// Bits per byte of the bytes' frequencies in [from, to): near 8 for data
+// that is already compressed.
+double ByteEntropy(const uint8_t* source, uint64_t from, uint64_t to) {
+  uint64_t counts[256] = {};
+  for (uint64_t i = from; i < to; ++i) ++counts[source[i]];
+  double bits = 0;
+  const double total = static_cast<double>(to - from);
+  for (uint64_t c : counts) {
+    if (c != 0) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / total);
+  }
+  return bits / total;
+}
+
+// Where data does not compress, its stretches are all stored raw, in
+// blocks laid out from wherever the encoder began storing raw; two encoders
+// that began at different places then seldom stand at one stretch start,
+// and a later chunk's encoder would only take processors from the one
+// before. Boundaries where the bytes before look like that are dropped.
+constexpr double kSplitEntropyMost = 7.5;
+constexpr uint64_t kEntropySample = uint64_t{256} << 10;
+
+SplitPlan PlanSplit(const uint8_t* source, uint32_t size, uint32_t window,
+                    const PackTuning& tuning) {
   SplitPlan plan;
   const unsigned jobs = tuning.splitJobs != 0 ? tuning.splitJobs : SplitJobs();
   if (jobs < 2) return plan;
@@ -2123,6 +2146,10 @@ SplitPlan PlanSplit(uint32_t size, uint32_t window, const PackTuning& tuning) {
   for (uint64_t j = 1; j < chunks; ++j) {
     const uint64_t start = warmUp + j * chunk;
     if (start + overlap >= size) break;
+    if (tuning.splitChunk == 0 &&
+        ByteEntropy(source, start - kEntropySample, start) > kSplitEntropyMost) {
+      continue;
+    }
     plan.starts.push_back(static_cast<uint32_t>(start));
     for (uint32_t i = 0; i < SplitPlan::kTargetsPerOverlap; ++i) {
       plan.targets.push_back(static_cast<uint32_t>(start + i * (overlap / SplitPlan::kTargetsPerOverlap)));
@@ -2156,7 +2183,7 @@ int32_t PackBlockWithin(const uint8_t* source, uint8_t* destination, uint64_t ou
   // A window of no nodes has no index; raw blocks of no bytes would never
   // move the encoder past a badly compressing stretch.
   if (window == 0 || rawRunLength == 0) return kPackFailed;
-  SplitPlan plan = PlanSplit(sourceSize, window, tuning);
+  SplitPlan plan = PlanSplit(source, sourceSize, window, tuning);
   if (plan.starts.empty()) {
     return PackSingle(source, destination, outputLimit, sourceSize, window, rawRunLength,
                       withChecksums, progress, tuning);

@@ -75,7 +75,8 @@ struct PackTuning {
   // early (0: a window and a half); their outputs are joined where their
   // states agree, so the block is the same. `splitJobs` encoders run at
   // once (0: from the number of processors; 1: no split), over chunks of
-  // `splitChunk` bytes (0: from 1 to 4 MiB).
+  // `splitChunk` bytes (0: from 1 to 4 MiB, and no chunk starts after
+  // data that looks already compressed, where encoders seldom agree).
   uint32_t splitJobs = 0;
   uint32_t splitChunk = 0;
   uint32_t splitWarmUp = 0;
