@@ -263,10 +263,10 @@ class MatchIndex {
     ReleaseBlock(nodes_);
     ReleaseBlock(head_);
     ReleaseBlock(inChain_);
-    std::free(live_);
+    ReleaseBlock(live_);
     for (int j = 0; j < kChains; ++j) {
-      std::free(chainHead_[j]);
-      std::free(chainNodes_[j]);
+      ReleaseBlock(chainHead_[j]);
+      ReleaseBlock(chainNodes_[j]);
     }
   }
 
@@ -291,11 +291,13 @@ class MatchIndex {
     if (nodes_ == nullptr || head_ == nullptr || inChain_ == nullptr) return false;
     // Run chain tables of at most half as many entries as nodes (and at
     // least 1024), so that a small source clears no more than it can use.
+    // They and the live bits below are kept blocks too: from the C heap
+    // they would be mapped, faulted in and unmapped on every call.
     runHashBits_ = kRunHashBits;
     while (runHashBits_ > 10 && (uint64_t{1} << (runHashBits_ + 1)) > window) --runHashBits_;
     for (int j = 0; j < kChains; ++j) {
-      chainHead_[j] = static_cast<uint32_t*>(std::calloc(size_t{1} << runHashBits_, sizeof(uint32_t)));
-      chainNodes_[j] = static_cast<ChainNode*>(std::calloc(window, sizeof(ChainNode)));
+      chainHead_[j] = static_cast<uint32_t*>(AllocatePresent((size_t{1} << runHashBits_) * sizeof(uint32_t)));
+      chainNodes_[j] = static_cast<ChainNode*>(AllocatePresent(size_t{window} * sizeof(ChainNode)));
       if (chainHead_[j] == nullptr || chainNodes_[j] == nullptr) return false;
     }
     cursor_ = window - 1;
@@ -304,7 +306,7 @@ class MatchIndex {
     // suffix order is not used; the blocks stay the same.
     liveBits_ = 64;
     while (liveBits_ < 4 * uint64_t{window}) liveBits_ *= 2;
-    live_ = static_cast<uint64_t*>(std::calloc(liveBits_ / 64, sizeof(uint64_t)));
+    live_ = static_cast<uint64_t*>(AllocatePresent(liveBits_ / 8));
     // Segments of twice the window, each seen with somewhat more than a
     // window before it: the live nodes reach back past one window only
     // where positions were left out. Without the memory the walks simply
