@@ -7,16 +7,17 @@
 // more), cleared where it must be. Mapping a block anew costs a page fault,
 // or a clear and a mapping, per page, and giving it back flushes the
 // address translations of every thread; for a source of a few hundred
-// kilobytes that is a fifth of the work. Blocks beyond the limits go back
-// to the system at once. Thread-safe.
+// kilobytes that is a fifth of the work. The limits hold what three
+// encoders at once use for an archive window. Blocks beyond the limits go
+// back to the system at once. Thread-safe.
 #pragma once
 
 #include <cstddef>
 
 namespace qlpack {
 
-constexpr size_t kKeptBlocks = 24;
-constexpr size_t kKeptBytes = size_t{160} << 20;
+constexpr size_t kKeptBlocks = 64;
+constexpr size_t kKeptBytes = size_t{320} << 20;
 
 // A zeroed block of `bytes` bytes (above 0) with all its pages present, or
 // nullptr when the memory cannot be had. Give it back with ReleaseBlock.
