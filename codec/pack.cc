@@ -47,6 +47,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -1890,7 +1891,13 @@ void SplitParse::JobMain(Job* job) {
     if (encoder->Init(source_ + job->base, size_ - job->base, job->base, window_,
                       static_cast<uint16_t>(raw_), tuning_, plan_.helpers, buffer, capacity, start)) {
       JobHooks hooks{this, job, job->base, outputLimit_, job->stopAt, job->chunk == 0, 0};
-      r = encoder->Run(hooks);
+      // The records' memory is the only memory taken while coding; without
+      // it the job fails, and the others go on without it.
+      try {
+        r = encoder->Run(hooks);
+      } catch (const std::bad_alloc&) {
+        r = kPackFailed;
+      }
       if (r != kRunCancelled) encoder->out().Materialize();
       bits = encoder->out().bits();
     }
@@ -2190,11 +2197,13 @@ int32_t PackBlockWithin(const uint8_t* source, uint8_t* destination, uint64_t ou
     return PackSingle(source, destination, outputLimit, sourceSize, window, rawRunLength,
                       withChecksums, progress, tuning);
   }
-  int64_t end;
-  {
+  int64_t end = kPackFailed;
+  try {
     SplitParse split(source, destination, outputLimit, sourceSize, window, rawRunLength, progress,
                      tuning, std::move(plan));
     end = split.Run();
+  } catch (const std::bad_alloc&) {
+    // The coordinator's own bookkeeping: as when the index cannot be had.
   }
   if (end < 0) return static_cast<int32_t>(end);
   if (static_cast<uint64_t>(end) / 8 >= outputLimit) return kPackFailed;
