@@ -2133,8 +2133,11 @@ SplitPlan PlanSplit(const uint8_t* source, uint32_t size, uint32_t window,
   const unsigned jobs = tuning.splitJobs != 0 ? tuning.splitJobs : SplitJobs();
   if (jobs < 2) return plan;
   auto round64 = [](uint64_t x) { return (x + 63) / 64 * 64; };
+  // A later chunk's encoder finds what the single encoder finds once its
+  // index holds a window; the positions it left out differently before
+  // that leave the index a window later.
   const uint64_t warmUp = round64(tuning.splitWarmUp != 0 ? tuning.splitWarmUp
-                                                          : uint64_t{window} + window / 2);
+                                                          : 2 * uint64_t{window});
   const uint64_t least = tuning.splitChunk != 0 ? tuning.splitChunk : uint64_t{1} << 20;
   const uint64_t most = tuning.splitChunk != 0 ? tuning.splitChunk : uint64_t{4} << 20;
   if (size < warmUp + 2 * least) return plan;

@@ -72,7 +72,7 @@ struct PackTuning {
   uint32_t boundHistory = 0;
   // Sources of many windows are coded by several encoders at once, each
   // over a chunk of the source that it starts coding `splitWarmUp` bytes
-  // early (0: a window and a half); their outputs are joined where their
+  // early (0: two windows); their outputs are joined where their
   // states agree, so the block is the same. `splitJobs` encoders run at
   // once (0: from the number of processors; 1: no split), over chunks of
   // `splitChunk` bytes (0: from 1 to 4 MiB, and no chunk starts after

@@ -473,7 +473,7 @@ TEST(PackBlock, MatchesTheReferenceAndRoundTrips) {
       // that they seldom agree.
       for (uint32_t warmUp : {0u, 64u, s.window + s.window / 8 + 64}) {
         if (checksums) break;
-        const uint64_t usual = (uint64_t{s.window} + s.window / 2 + 63) / 64 * 64;
+        const uint64_t usual = (2 * uint64_t{s.window} + 63) / 64 * 64;
         const uint64_t w = warmUp != 0 ? (warmUp + 63) / 64 * 64 : usual;
         if (s.data.size() < w + 3 * 512) continue;
         PackTuning tuning;
