@@ -2091,15 +2091,15 @@ int64_t SplitParse::Run() {
 }
 
 // Encoders at once in a split parse: QLPACK_ENCODER_JOBS (1 to 8) or, by
-// default, one per four processors, at most four; 1 means no split. Each
-// has two helpers computing its match bounds, and they all share the
-// memory's bandwidth, so more encoders than that do not pay.
+// default, one per three processors (an encoder and its two bound
+// helpers), at most four; 1 means no split. They all share the memory's
+// bandwidth, so more encoders than that do not pay.
 unsigned SplitJobs() {
   if (const char* text = std::getenv("QLPACK_ENCODER_JOBS")) {
     if (text[0] >= '1' && text[0] <= '8' && text[1] == '\0') return static_cast<unsigned>(text[0] - '0');
   }
   const unsigned processors = std::thread::hardware_concurrency();
-  const unsigned jobs = processors / 4;
+  const unsigned jobs = processors / 3;
   return jobs < 1 ? 1 : jobs > 4 ? 4 : jobs;
 }
 

@@ -7,7 +7,7 @@
 // more), cleared where it must be. Mapping a block anew costs a page fault,
 // or a clear and a mapping, per page, and giving it back flushes the
 // address translations of every thread; for a source of a few hundred
-// kilobytes that is a fifth of the work. The limits hold what three
+// kilobytes that is a fifth of the work. The limits hold most of what four
 // encoders at once use for an archive window. Blocks beyond the limits go
 // back to the system at once. Thread-safe.
 #pragma once
