@@ -1217,6 +1217,7 @@ class Encoder {
   }
 
   BitWriter& out() { return out_; }
+  const BitWriter& out() const { return out_; }
   const MatchIndex& index() const { return index_; }
   uint32_t base() const { return base_; }
 
@@ -1616,7 +1617,6 @@ struct Job {
   uint32_t chunk = 0;
   uint32_t base = 0;  // its first position
   State state = State::kRunning;
-  int32_t result = 0;
   uint64_t stopAt = 0;
   bool phaseKnown = false;
   uint32_t phase = 0;
@@ -1822,7 +1822,7 @@ struct JobHooks {
     record.target = targets[nextTarget++];
     record.p = static_cast<uint32_t>(p);
     record.pass = passes;
-    BitWriter& out = const_cast<Encoder&>(encoder).out();
+    const BitWriter& out = encoder.out();
     record.savedBits = out.savedBits();
     record.afterSaved = out.bits() - out.savedBits();
     record.lastOffset = out.lastOffset;
@@ -1872,7 +1872,6 @@ void SplitParse::Start(uint32_t chunk) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   raw->state = Job::State::kFailed;
-  raw->result = kPackFailed;
 }
 
 void SplitParse::JobMain(Job* job) {
@@ -1905,7 +1904,6 @@ void SplitParse::JobMain(Job* job) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   job->bits = bits;
-  job->result = r;
   job->state = r == kRunDone        ? Job::State::kDone
                : r == kRunCancelled ? Job::State::kCancelled
                                     : Job::State::kFailed;
