@@ -16,6 +16,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -324,6 +325,48 @@ void PrintSummary(const std::vector<Sample>& samples, const std::vector<Codec>& 
   }
 }
 
+// Our decoder against zlib's uncompress with the calls alternating, so
+// that both meet the same load on a shared machine: the separate
+// benchmarks above time them seconds apart. Prints the median ratio of the
+// two speeds over kRounds pairs of calls, for the inputs with peers that
+// do not filter them out.
+void PrintAlternatingDecode(const std::vector<Sample>& samples, const std::vector<Codec>& codecs) {
+  constexpr int kRounds = 9;
+  const Codec* ours = nullptr;
+  const Codec* zlib = nullptr;
+  for (const Codec& c : codecs) {
+    if (c.name == "qlpack") ours = &c;
+    if (c.name == "zlib-9") zlib = &c;
+  }
+  if (ours == nullptr || zlib == nullptr) return;
+  bool any = false;
+  for (const Sample& s : samples) {
+    if (!s.peers || g_results.find("unpack/" + s.name + "/qlpack") == g_results.end()) continue;
+    Bytes packedOurs;
+    Bytes packedZlib;
+    if (!ours->compress(s.data, &packedOurs) || !zlib->compress(s.data, &packedZlib)) continue;
+    Bytes back(s.data.size());
+    auto seconds = [&](const Codec& c, const Bytes& packed) {
+      const auto start = std::chrono::steady_clock::now();
+      const bool ok = c.decompress(packed, back.data(), back.size());
+      const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      return ok ? t : 0.0;
+    };
+    (void)seconds(*ours, packedOurs);  // the output's pages, once
+    std::vector<double> ratios;
+    for (int i = 0; i < kRounds; ++i) {
+      const double a = seconds(*ours, packedOurs);
+      const double b = seconds(*zlib, packedZlib);
+      if (a > 0 && b > 0) ratios.push_back(b / a);
+    }
+    if (ratios.empty()) continue;
+    if (!any) std::printf("\nDecoding, ours and zlib-9's alternating (median of %d pairs): ours as a multiple of zlib-9:", kRounds);
+    any = true;
+    std::printf("  %s %.2f", s.name.c_str(), Median(ratios));
+  }
+  if (any) std::printf("\n");
+}
+
 }  // namespace
 
 std::vector<Bytes> LoadCorpus(size_t cap) {
@@ -401,6 +444,7 @@ int main(int argc, char** argv) {
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   PrintSummary(samples, codecs);
+  PrintAlternatingDecode(samples, codecs);
 
   std::printf("\n");
   ReportPeakMemory();
