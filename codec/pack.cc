@@ -1435,11 +1435,11 @@ int32_t PackSingle(const uint8_t* source, uint8_t* destination, uint64_t outputL
                    uint32_t sourceSize, uint32_t window, uint16_t rawRunLength,
                    bool withChecksums, const ProgressCallback& progress,
                    const PackTuning& tuning) {
-  // The writer's slack beyond the limit is what PackBound allows beyond
-  // PackOutputLimit.
   uint64_t end = kBlockHeaderSize * 8;
   if (sourceSize != 0) {
     auto encoder = std::make_unique<Encoder>();
+    // The writer's slack beyond the limit is what PackBound allows beyond
+    // PackOutputLimit.
     if (!encoder->Init(source, sourceSize, 0, window, rawRunLength, tuning, BoundHelpers(),
                        destination, outputLimit + 16, kBlockHeaderSize)) {
       return kPackFailed;
@@ -1447,7 +1447,6 @@ int32_t PackSingle(const uint8_t* source, uint8_t* destination, uint64_t outputL
     SingleHooks hooks{outputLimit, &progress, source, sourceSize - 1};
     const int32_t r = encoder->Run(hooks);
     if (r < 0) return r;
-    if (encoder->out().position() >= outputLimit) return kPackFailed;
     encoder->out().Materialize();
     end = encoder->out().bits();
   }
