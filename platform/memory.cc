@@ -81,16 +81,32 @@ void ReleaseBlock(void* block) {
   uint8_t* mapping = static_cast<uint8_t*>(block) - kHeader;
   size_t size;
   std::memcpy(&size, mapping, sizeof size);
+  // The block given back is kept in place of the oldest ones where the
+  // limits require: a process that went on from large sources to smaller
+  // ones would otherwise keep only blocks it no longer asks for, and map
+  // every smaller one anew.
+  Kept evicted[kKeptBlocks];
+  size_t evictedCount = 0;
+  bool kept = false;
   Cache& cache = TheCache();
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
-    if (cache.count < kKeptBlocks && cache.bytes + size <= kKeptBytes) {
+    if (size <= kKeptBytes) {
+      size_t drop = 0;
+      size_t bytes = cache.bytes;
+      while (cache.count - drop == kKeptBlocks || bytes + size > kKeptBytes) {
+        bytes -= cache.blocks[drop].size;
+        evicted[evictedCount++] = cache.blocks[drop++];
+      }
+      for (size_t i = drop; i < cache.count; ++i) cache.blocks[i - drop] = cache.blocks[i];
+      cache.count -= drop;
       cache.blocks[cache.count++] = Kept{mapping, size};
-      cache.bytes += size;
-      return;
+      cache.bytes = bytes + size;
+      kept = true;
     }
   }
-  munmap(mapping, size);
+  for (size_t i = 0; i < evictedCount; ++i) munmap(evicted[i].mapping, evicted[i].size);
+  if (!kept) munmap(mapping, size);
 }
 
 void ReleaseKeptBlocks() {

@@ -8,8 +8,9 @@
 // or a clear and a mapping, per page, and giving it back flushes the
 // address translations of every thread; for a source of a few hundred
 // kilobytes that is a fifth of the work. The limits hold most of what four
-// encoders at once use for an archive window. Blocks beyond the limits go
-// back to the system at once. Thread-safe.
+// encoders at once use for an archive window. Beyond the limits, the
+// blocks kept longest go back to the system, so that what is kept follows
+// what the process asks for now. Thread-safe.
 #pragma once
 
 #include <cstddef>

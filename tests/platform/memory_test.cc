@@ -86,6 +86,24 @@ TEST_F(BlockCacheTest, KeepsNoMoreThanItsLimits) {
   for (void* block : blocks) ReleaseBlock(block);
   EXPECT_LE(KeptBytes(), kKeptBytes);
   EXPECT_GE(KeptBytes(), 2 * big);
+
+  // With the cache full of blocks of one size, a block of another size is
+  // still kept (in place of the oldest) and handed out again.
+  void* other = AllocateBlock(big / 2);
+  ASSERT_NE(other, nullptr);
+  ReleaseBlock(other);
+  EXPECT_LE(KeptBytes(), kKeptBytes);
+  EXPECT_EQ(AllocateBlock(big / 2), other);
+  ReleaseBlock(other);
+  blocks.clear();
+  for (size_t i = 0; i < kKeptBlocks; ++i) blocks.push_back(AllocateBlock(8192));
+  for (void* block : blocks) ReleaseBlock(block);
+  void* last = AllocateBlock(20000);
+  const size_t before = KeptBytes();
+  ReleaseBlock(last);
+  EXPECT_GT(KeptBytes(), before);  // kept, in place of a smaller, older one
+  EXPECT_EQ(AllocateBlock(20000), last);
+  ReleaseBlock(last);
 }
 
 }  // namespace
