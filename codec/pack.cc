@@ -39,6 +39,9 @@
 #include "platform/memory.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +90,7 @@ uint32_t Load32(const uint8_t* p) {
 }
 
 // 2 * floor(log2(x + 2)): the length of the gamma code of x + 2.
-int32_t G(uint32_t x) { return 2 * (31 - __builtin_clz(x + 2)); }
+constexpr int32_t G(uint32_t x) { return 2 * (31 - __builtin_clz(x + 2)); }
 
 constexpr int32_t kUndefined = -1;
 
@@ -98,7 +101,7 @@ constexpr int64_t kLeastCost = 6;
 
 // Estimated bits of a match; kUndefined where no match of that length can
 // be coded at that distance.
-int32_t Cost(uint32_t distance, uint32_t length, uint32_t lastOffset) {
+constexpr int32_t Cost(uint32_t distance, uint32_t length, uint32_t lastOffset) {
   if (distance > 640) {
     if (length < 3) return kUndefined;
     length -= 1;
@@ -116,6 +119,16 @@ int32_t Cost(uint32_t distance, uint32_t length, uint32_t lastOffset) {
   if (distance <= 255) length -= 4;
   return offsetPart + G(length - 2);
 }
+
+// The match bounds of data that does not compress know how far back a match
+// of two, three, four and five bytes can be coded.
+static_assert(Cost(PreviousMatchBound::kPairReach, 2, kNone) != kUndefined &&
+              Cost(PreviousMatchBound::kPairReach + 1, 2, kNone) == kUndefined &&
+              Cost(PreviousMatchBound::kTripleReach, 3, kNone) != kUndefined &&
+              Cost(PreviousMatchBound::kTripleReach + 1, 3, kNone) == kUndefined &&
+              Cost(PreviousMatchBound::kQuadReach, 4, kNone) != kUndefined &&
+              Cost(PreviousMatchBound::kQuadReach + 1, 4, kNone) == kUndefined &&
+              Cost(0xFFFFFFF0u, 5, kNone) != kUndefined);
 
 // The largest gain any match of exactly `length` bytes at a distance above
 // `minDistance` can have. Within each of the distance bands that the cost
@@ -153,16 +166,45 @@ int NearestCopy(const uint8_t* at, uint8_t c) {
   return -1;
 }
 
+// NearestCopy for `count` bytes from `at` on, into d[] (at[-15] must be
+// readable): sixteen at a time where the processor compares sixteen bytes
+// at once.
+void NearestCopies(const uint8_t* at, uint32_t count, int8_t* d) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= count; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+    // Distances from 15 down to 1, each replacing the one before where its
+    // byte matches: what is left is the least, or -1.
+    __m128i found = _mm_set1_epi8(-1);
+    for (int k = 15; k >= 1; --k) {
+      const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i - k));
+      const __m128i same = _mm_cmpeq_epi8(bytes, back);
+      found = _mm_or_si128(_mm_andnot_si128(same, found),
+                           _mm_and_si128(same, _mm_set1_epi8(static_cast<char>(k))));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), found);
+  }
+#endif
+  for (; i < count; ++i) d[i] = static_cast<int8_t>(NearestCopy(at + i, at[i]));
+}
+
 // Threads that compute the match bounds of the segments ahead while the
 // encoder works: sorting suffixes costs about as much as the rest of the
 // encoder, and the blocks do not depend on who computes them. Up to three,
 // leaving a processor for the encoder; QLPACK_ENCODER_HELPERS (0 to 8)
 // sets the number.
+// The processors reported, asked once: the answer is read from a file.
+unsigned Processors() {
+  static const unsigned processors = std::thread::hardware_concurrency();
+  return processors;
+}
+
 unsigned BoundHelpers() {
   if (const char* text = std::getenv("QLPACK_ENCODER_HELPERS")) {
     if (text[0] >= '0' && text[0] <= '8' && text[1] == '\0') return static_cast<unsigned>(text[0] - '0');
   }
-  const unsigned processors = std::thread::hardware_concurrency();
+  const unsigned processors = Processors();
   return processors <= 1 ? 0 : processors - 1 < 3 ? processors - 1 : 3;
 }
 
@@ -234,8 +276,8 @@ constexpr uint32_t kSplitClasses = 2 * (24 * 8);
 // starts at the position, and the run pair chains, keyed by b, r and the
 // two bytes after the run; both hashed), and the suffix order that lists
 // the earlier positions sharing more bytes with a position. Links and
-// positions are stored plus one, so that zeroed memory (which the
-// allocator hands out lazily) means "none".
+// positions are stored plus one, so that 0 (the chain heads start cleared)
+// means "none".
 //
 // Chains are singly linked and never unlinked in place: a node that leaves
 // the ring or is withdrawn leaves stale links behind, and a link is followed
@@ -281,14 +323,16 @@ class MatchIndex {
     size_ = size;
     if (window > size) window = size + 1;
     window_ = window;
-    // The tables every source uses all over (the node ring is used up to
-    // its end by every source of a window or more) come with their pages
-    // present, mostly as blocks a call before gave back and cleared again:
-    // faulting them in one at a time costs more than the work for a source
-    // of a few kilobytes.
-    nodes_ = static_cast<Node*>(AllocatePresent(size_t{window} * sizeof(Node)));
+    // The tables every source uses all over come with their pages present,
+    // mostly as blocks a call before gave back and cleared again: faulting
+    // them in one at a time costs more than the work for a source of a few
+    // kilobytes. The nodes, their states and their run chain records need
+    // no clearing: nodes are first used in ring order, and a node is read
+    // only once this call has written it (below highWater_), its records
+    // only while its state says they are its own.
+    nodes_ = static_cast<Node*>(AllocateBlock(size_t{window} * sizeof(Node)));
     head_ = static_cast<Head*>(AllocatePresent(65536 * sizeof(Head)));
-    inChain_ = static_cast<uint8_t*>(AllocatePresent(window));
+    inChain_ = static_cast<uint8_t*>(AllocateBlock(window));
     if (nodes_ == nullptr || head_ == nullptr || inChain_ == nullptr) return false;
     // Run chain tables of at most half as many entries as nodes (and at
     // least 1024), so that a small source clears no more than it can use.
@@ -298,7 +342,7 @@ class MatchIndex {
     while (runHashBits_ > 10 && (uint64_t{1} << (runHashBits_ + 1)) > window) --runHashBits_;
     for (int j = 0; j < kChains; ++j) {
       chainHead_[j] = static_cast<uint32_t*>(AllocatePresent((size_t{1} << runHashBits_) * sizeof(uint32_t)));
-      chainNodes_[j] = static_cast<ChainNode*>(AllocatePresent(size_t{window} * sizeof(ChainNode)));
+      chainNodes_[j] = static_cast<ChainNode*>(AllocateBlock(size_t{window} * sizeof(ChainNode)));
       if (chainHead_[j] == nullptr || chainNodes_[j] == nullptr) return false;
     }
     cursor_ = window - 1;
@@ -319,9 +363,20 @@ class MatchIndex {
     const uint64_t segment = 2 * uint64_t{window} + 256;
     if (live_ != nullptr && size >= tuning.boundFrom && history + segment <= 0x7FFFFFFFu) {
       // The first segments are short, so that the encoder, who computes
-      // the first, is soon ahead of nothing but helpers.
+      // the first, is soon ahead of nothing but helpers. Where the data
+      // does not compress, its bounds cost little to compute, but every
+      // segment's buffer starts at the source's start until a window is
+      // behind: four short segments then keep the encoder from waiting for
+      // the second. The encoder computes the first itself, while the
+      // helpers start on the next ones.
+      const uint32_t start = size < kFirstSegment ? size : kFirstSegment;
+      const uint32_t even = ByteEntropy(source, start) > kSparseEntropy ? 4 : 1;
+      // A source of one first segment or less is cut in two, so that a
+      // helper sorts the second half while the encoder sorts and codes the
+      // first.
+      const uint32_t first = size > kFirstSegment ? kFirstSegment : size / 2 < 8192 ? 8192 : size / 2;
       (void)bound_.Init(source, size, static_cast<uint32_t>(history),
-                        static_cast<uint32_t>(segment), helpers, kFirstSegment);
+                        static_cast<uint32_t>(segment), helpers, first, even, even > 1);
     }
     return true;
   }
@@ -340,10 +395,13 @@ class MatchIndex {
     const uint32_t n = cursor_;
     const uint32_t n1 = n + 1;
     Node& node = nodes_[n];
-    if (inChain_[n]) {
+    if (n >= highWater_) {
+      highWater_ = n + 1;  // first used now
+    } else if (inChain_[n] & kInChain) {
       liveFrom_ = node.pos1;  // every live position is later
       SetLive(node.pos1 - 1, false);
     }
+    inChain_[n] = kInChain;
     node.pos1 = p + 1;
     Head& head = head_[key];
     node.tail = uint64_t{p} + 6 <= size_ ? Load32(src_ + p + 2) : 0;
@@ -356,7 +414,7 @@ class MatchIndex {
     }
     head = Head{n1, p + 1};
     // A node outside a run chain keeps whatever record it had there: a
-    // record counts only while its position is the node's own.
+    // record counts only while the node's state says so (HasRecord).
     // A run of two or more starts with a key of two equal bytes.
     if ((key & 0xFF) == (key >> 8)) {
       const uint32_t run = RunAt(p);
@@ -367,7 +425,6 @@ class MatchIndex {
         }
       }
     }
-    inChain_[n] = 1;
     SetLive(p, true);
   }
 
@@ -398,6 +455,18 @@ class MatchIndex {
     return true;
   }
 
+  // The bounds' helpers compute nothing for positions from `end` on.
+  void SetBoundHorizon(uint32_t end) { bound_.SetHorizon(end); }
+
+  // How many positions from p on, up to `count`, no earlier live position
+  // can be coded as a match for (the bounds tell: a search there finds
+  // nothing, whatever the limit).
+  uint32_t NothingCodable(uint32_t p, uint32_t count) {
+    uint32_t k = 0;
+    while (k < count && bound_.At(p + k, liveFrom_) < 2) ++k;
+    return k;
+  }
+
   // Fetches the chain head of position p early (p + 1 within the source).
   void PrefetchHead(uint32_t p) const { __builtin_prefetch(&head_[Key(p)], 1); }
 
@@ -421,12 +490,12 @@ class MatchIndex {
   void Withdraw(uint64_t k) {
     for (uint64_t i = 0; i < k; ++i) {
       Node& node = nodes_[cursor_];
-      if (node.pos1 == 0) return;
-      if (inChain_[cursor_]) {
+      if (cursor_ >= highWater_) return;  // never held a position
+      if (inChain_[cursor_] & kInChain) {
         // The head moves to the older neighbour only over a live link: a
         // stale one may point at a node that was reused, or withdrawn, since.
         uint32_t older = node.older;
-        if (older != 0 && !(inChain_[older - 1] && nodes_[older - 1].pos1 == node.olderPos1)) {
+        if (older != 0 && !((inChain_[older - 1] & kInChain) && nodes_[older - 1].pos1 == node.olderPos1)) {
           older = 0;
         }
         head_[Key(node.pos1 - 1)] = older == 0 ? Head{} : Head{older, node.olderPos1};
@@ -434,9 +503,9 @@ class MatchIndex {
         for (int j = 0; j < kChains; ++j) {
           const ChainNode* nodes = chainNodes_[j];
           const ChainNode& cn = nodes[cursor_];
-          if (!HasRecord(nodes, cursor_)) continue;
+          if (!HasRecord(j, cursor_)) continue;
           older2 = cn.older;
-          if (older2 != 0 && !(inChain_[older2 - 1] && HasRecord(nodes, older2 - 1) &&
+          if (older2 != 0 && !((inChain_[older2 - 1] & kInChain) && HasRecord(j, older2 - 1) &&
                                nodes[older2 - 1].pos1 < cn.pos1 && nodes[older2 - 1].key1 == cn.key1)) {
             older2 = 0;
           }
@@ -480,6 +549,7 @@ class MatchIndex {
       return Match{};
     }
     if (most == 2) return FindPair(p, lastOffset, floor);
+    if (!AnyBefore(p)) return Match{};
     return FindWalk(p, limit, lastOffset, reachedLimit, floor, most);
   }
 
@@ -654,9 +724,9 @@ class MatchIndex {
             // own node when it is on that chain, else from the head.
             const ChainNode* nodes = chainNodes_[chain];
             uint32_t c = n1;
-            if (nodes[n].key1 != chainKey || nodes[n].pos1 != q1) {
+            if (!HasRecord(chain, n) || nodes[n].key1 != chainKey) {
               c = chainHead_[chain][chainKey - 1];
-              if (c == 0 || nodes[c - 1].key1 != chainKey || !HasRecord(nodes, c - 1)) break;
+              if (c == 0 || nodes[c - 1].key1 != chainKey || !HasRecord(chain, c - 1)) break;
             }
             uint32_t cq1 = nodes[c - 1].pos1;
             while (cq1 > q) {
@@ -709,6 +779,18 @@ class MatchIndex {
     *n1 = head.node1;
     *q1 = head.pos1;
     return true;
+  }
+
+  // Whether the chain of p's key holds any node below p. Only its head can
+  // lie at p or later (the index holds no position beyond p + 1 when p is
+  // searched), so at most two nodes are read. Without bounds (small
+  // sources), most chains are empty or hold only p itself.
+  bool AnyBefore(uint32_t p) const {
+    uint32_t n1, q1;
+    if (!LiveHead(Key(p), &n1, &q1)) return false;
+    if (q1 - 1 < p) return true;
+    const Node& node = nodes_[n1 - 1];
+    return node.older != 0 && nodes_[node.older - 1].pos1 == node.olderPos1;
   }
 
   // The walk where no earlier position shares more than two bytes with p:
@@ -910,22 +992,26 @@ class MatchIndex {
   static constexpr int kChains = 2;
   static constexpr int kRunHashBits = 17;
 
-  // The same node in a run chain: its record there, which counts while
-  // `pos1` is the node's own position (HasRecord). A node that joins no
-  // run chain leaves its old record in place, so a link that reaches one
-  // must also check that the position it names is still live (above
-  // liveFrom_: nothing links to a withdrawn node, and nodes leave the ring
-  // in order of position).
+  // The same node in a run chain: its record there, which counts while the
+  // node's state says so (HasRecord: set when linked, cleared when the node
+  // takes another position or is withdrawn). A node that joins no run
+  // chain leaves its old record in place, so a link that reaches one must
+  // also check that the position it names is still live (above liveFrom_:
+  // nothing links to a withdrawn node, and nodes leave the ring in order of
+  // position). Links lead only to records written by this call.
   struct ChainNode {
     uint32_t older;
-    uint32_t key1;  // hash + 1; 0: never in this kind of chain
+    uint32_t key1;  // hash + 1
     uint32_t pos1;
     uint32_t tail;  // the 4 bytes after the key (0 where they reach the end)
   };
 
-  bool HasRecord(const ChainNode* nodes, uint32_t n) const {
-    return nodes[n].key1 != 0 && nodes[n].pos1 == nodes_[n].pos1;
-  }
+  // A node's state bits: in its two-byte chain, and holding a record of
+  // its current position in the run chain or in the run pair chain.
+  static constexpr uint8_t kInChain = 1;
+  static constexpr uint8_t RecordBit(int chain) { return static_cast<uint8_t>(2 << chain); }
+
+  bool HasRecord(int chain, uint32_t n) const { return inChain_[n] & RecordBit(chain); }
 
   // The key of a run chain: the byte, the run's length and, for the run
   // pair chains, the two bytes after the run (with bit 16 set).
@@ -944,6 +1030,7 @@ class MatchIndex {
     const uint32_t p = nodes_[n].pos1 - 1;
     cn.key1 = hash + 1;
     cn.pos1 = p + 1;
+    inChain_[n] |= RecordBit(chain);
     cn.tail = uint64_t{p} + keyLength + 4 <= size_ ? Load32(src_ + p + keyLength) : 0;
     cn.older = head == n + 1 ? 0 : head;
     head = n + 1;
@@ -992,7 +1079,8 @@ class MatchIndex {
   PreviousMatchBound bound_;
   Node* nodes_ = nullptr;
   Head* head_ = nullptr;
-  uint8_t* inChain_ = nullptr;  // 0: never inserted or withdrawn
+  uint8_t* inChain_ = nullptr;  // state bits per node (below highWater_)
+  uint32_t highWater_ = 0;      // nodes from here on were never used
   uint64_t* live_ = nullptr;    // one bit per position, modulo liveBits_
   uint32_t* chainHead_[kChains] = {};
   ChainNode* chainNodes_[kChains] = {};
@@ -1134,6 +1222,16 @@ class BitWriter {
   unsigned savedCount_ = 0;
 };
 
+// A single byte c: its near-byte code where nearD (0 to 15) is one, else a
+// literal.
+void WriteSingle(BitWriter& out, uint8_t c, int nearD) {
+  if (nearD >= 0) {
+    out.Bits(0x10u | static_cast<uint32_t>(nearD), 7);  // prefix 001, then d
+  } else {
+    out.Bits(0x100u | c, 9);
+  }
+}
+
 void WriteMatch(BitWriter& out, uint32_t distance, uint32_t length) {
   if (distance <= 255 && length <= 5) {
     out.lastOffset = distance;
@@ -1157,7 +1255,6 @@ void WriteMatch(BitWriter& out, uint32_t distance, uint32_t length) {
   out.Gamma(reduced);
   out.lastOffset = distance;
 }
-
 
 // What Encoder::Run gives besides kPackFailed and kPackStopped.
 constexpr int32_t kRunDone = 0;
@@ -1219,6 +1316,12 @@ class Encoder {
   BitWriter& out() { return out_; }
   const BitWriter& out() const { return out_; }
   const MatchIndex& index() const { return index_; }
+  // No search beyond `stop` (a position of the block's source, or beyond
+  // it) until it is moved on: the bounds' helpers need not sort further.
+  void SearchUpTo(uint64_t stop) {
+    const uint64_t end = stop >= uint64_t{base_} + size_ ? size_ : stop - base_ + 1;
+    index_.SetBoundHorizon(static_cast<uint32_t>(end));
+  }
   uint32_t base() const { return base_; }
 
   // Codes pass after pass until the last byte is coded (kRunDone), the
@@ -1276,6 +1379,16 @@ class Encoder {
         s.checkpointSource = s.p;
         s.checkpointBits = out.bits();
         hooks.AtCheckpoint(*this, s);
+      }
+      if constexpr (Hooks::kBatches) {
+        if (s.carried.length == 0) {
+          const int64_t made = CodeSingles(s, hooks, bitsAtTop);
+          if (made < 0) {
+            st_ = s;
+            return kPackStopped;
+          }
+          if (made > 0) continue;
+        }
       }
       uint32_t avail = last - s.p;
       if (avail <= 2) avail = 0;
@@ -1337,11 +1450,7 @@ class Encoder {
         }
       }
       if (single) {
-        if (cheap) {
-          out.Bits(0x10u | static_cast<uint32_t>(nearD), 7);  // prefix 001, then d
-        } else {
-          out.Bits(0x100u | c, 9);
-        }
+        WriteSingle(out, c, nearD);
         s.advance = 1;
         s.carried = next;
         if (s.carried.length != 0) s.carried.gain += 1;
@@ -1361,6 +1470,52 @@ class Encoder {
   }
 
  private:
+  // Passes that the bounds settle at once. Where no position from p on to
+  // the one after a pass has a match the cost rules can code, each of those
+  // passes finds nothing, writes its byte as a single-byte code, inserts
+  // the next position and carries nothing; the stretch check comes again
+  // only once the stretch exceeds rawRunLength. Such passes, up to that one
+  // and while the look-ahead stays in play (avail above 2) and the output
+  // limit cannot be reached, are made here in one go: their insertions
+  // first (no search comes between them), then their codes, each reported
+  // to the hooks as the pass would. This is most of the work on data that
+  // does not compress. Returns the passes made (0: none), or -1 where the
+  // hooks stop the encoder.
+  template <class Hooks>
+  int64_t CodeSingles(LoopState& s, Hooks& hooks, uint64_t bitsAtTop) {
+    const uint32_t last = size_ - 1;
+    // (With a length limit of 2 or less there is never a look-ahead.)
+    if (uint64_t{s.p} + 3 > last || s.stretch > raw_ || lengthLimit_ <= 2) return 0;
+    uint64_t most = uint64_t{raw_} - s.stretch + 1;
+    if (most > uint64_t{last} - 3 - s.p + 1) most = uint64_t{last} - 3 - s.p + 1;
+    const uint64_t within = hooks.SinglesWithin(out_);
+    if (most > within) most = within;
+    if (most < 2) return 0;
+    const uint32_t clear = index_.NothingCodable(s.p, static_cast<uint32_t>(most) + 1);
+    if (clear < 3) return 0;
+    const uint32_t passes = clear - 1;
+    index_.InsertRange(s.p + 1, passes);
+    // Near-byte codes from position 16 of the block's source on.
+    const uint32_t nearFrom = base_ >= 16 ? 0 : 16 - base_;
+    const uint32_t plain = s.p < nearFrom ? (nearFrom - s.p < passes ? nearFrom - s.p : passes) : 0;
+    int8_t* const near = near_;
+    if (plain < passes) NearestCopies(src_ + s.p + plain, passes - plain, near + plain);
+    for (uint32_t j = 0; j < passes; ++j) {
+      const uint32_t x = s.p + j;
+      const uint8_t c = src_[x];
+      const int nearD = c == 0 ? 0 : j < plain ? -1 : near[j];
+      if (j != 0) bitsAtTop = out_.bits();
+      WriteSingle(out_, c, nearD);
+      if (!hooks.Coded(x, bitsAtTop)) return -1;
+    }
+    s.p += passes - 1;
+    s.stretch += passes - 1;
+    s.advance = 1;
+    s.carried = Match{};
+    s.noneKnown = false;
+    return passes;
+  }
+
   const uint8_t* src_ = nullptr;
   uint32_t size_ = 0;
   uint32_t base_ = 0;
@@ -1369,6 +1524,8 @@ class Encoder {
   MatchIndex index_;
   BitWriter out_{nullptr, 0, 0};
   LoopState st_;
+  // CodeSingles' near-byte distances: a pass per byte of a stretch at most.
+  int8_t near_[65536 + 1];
 };
 
 // The hooks of the single encoder: the output limit, and progress after
@@ -1381,6 +1538,14 @@ struct SingleHooks {
   uint32_t counter = 0;
 
   bool Full(const BitWriter& out) const { return out.position() >= outputLimit; }
+  // Passes of single-byte codes (at most 9 bits each) can be made in one
+  // go: up to this many, none of them but the first could find the output
+  // full at its start.
+  static constexpr bool kBatches = true;
+  uint64_t SinglesWithin(const BitWriter& out) const {
+    const uint64_t bits = out.bits();
+    return bits < 8 * outputLimit ? (8 * outputLimit - bits - 1) / 9 + 1 : 0;
+  }
   bool Continue(uint64_t, BitWriter&) const { return true; }
   static bool KeepCoding(uint64_t now, uint64_t checkpointBits, uint32_t raw, uint32_t) {
     return (now >> 3) - (checkpointBits >> 3) < raw;
@@ -1731,6 +1896,9 @@ class SplitParse {
 
 // The hooks of a job.
 struct JobHooks {
+  // Every pass is made on its own: a job may pause or be joined at any.
+  static constexpr bool kBatches = false;
+  Encoder* encoder;
   SplitParse* split;
   Job* job;
   uint32_t base;
@@ -1782,6 +1950,7 @@ struct JobHooks {
     stopAt = job->stopAt;
     phaseKnown = job->phaseKnown;
     phase = job->phase;
+    encoder->SearchUpTo(stopAt);
     return true;
   }
 
@@ -1888,7 +2057,9 @@ void SplitParse::JobMain(Job* job) {
     const uint64_t start = job->chunk == 0 ? kBlockHeaderSize : 0;
     if (encoder->Init(source_ + job->base, size_ - job->base, job->base, window_,
                       static_cast<uint16_t>(raw_), tuning_, plan_.helpers, buffer, capacity, start)) {
-      JobHooks hooks{this, job, job->base, outputLimit_, job->stopAt, job->chunk == 0, 0};
+      JobHooks hooks{encoder.get(), this, job, job->base, outputLimit_, job->stopAt,
+                     job->chunk == 0, 0};
+      encoder->SearchUpTo(job->stopAt);
       // The records' memory is the only memory taken while coding; without
       // it the job fails, and the others go on without it.
       try {
@@ -2095,25 +2266,9 @@ unsigned SplitJobs() {
   if (const char* text = std::getenv("QLPACK_ENCODER_JOBS")) {
     if (text[0] >= '1' && text[0] <= '8' && text[1] == '\0') return static_cast<unsigned>(text[0] - '0');
   }
-  const unsigned processors = std::thread::hardware_concurrency();
+  const unsigned processors = Processors();
   const unsigned jobs = processors / 3;
   return jobs < 1 ? 1 : jobs > 4 ? 4 : jobs;
-}
-
-// The plan for a source, or one of no chunks where it is not worth
-// splitting: each chunk after the first must be long enough to pay for
-// its warm-up.
-// Bits per byte of the bytes' frequencies in [from, to): near 8 for data
-// that is already compressed.
-double ByteEntropy(const uint8_t* source, uint64_t from, uint64_t to) {
-  uint64_t counts[256] = {};
-  for (uint64_t i = from; i < to; ++i) ++counts[source[i]];
-  double bits = 0;
-  const double total = static_cast<double>(to - from);
-  for (uint64_t c : counts) {
-    if (c != 0) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / total);
-  }
-  return bits / total;
 }
 
 // Where data does not compress, its stretches are all stored raw, in
@@ -2121,9 +2276,12 @@ double ByteEntropy(const uint8_t* source, uint64_t from, uint64_t to) {
 // that began at different places then seldom stand at one stretch start,
 // and a later chunk's encoder would only take processors from the one
 // before. Boundaries where the bytes before look like that are dropped.
-constexpr double kSplitEntropyMost = 7.5;
+constexpr double kSplitEntropyMost = kSparseEntropy;
 constexpr uint64_t kEntropySample = uint64_t{256} << 10;
 
+// The plan for a source, or one of no chunks where it is not worth
+// splitting: each chunk after the first must be long enough to pay for
+// its warm-up.
 SplitPlan PlanSplit(const uint8_t* source, uint32_t size, uint32_t window,
                     const PackTuning& tuning) {
   SplitPlan plan;
@@ -2156,7 +2314,8 @@ SplitPlan PlanSplit(const uint8_t* source, uint32_t size, uint32_t window,
     const uint64_t start = warmUp + j * chunk;
     if (start + overlap >= size) break;
     if (tuning.splitChunk == 0 &&
-        ByteEntropy(source, start - kEntropySample, start) > kSplitEntropyMost) {
+        ByteEntropy(source + (start - kEntropySample), static_cast<uint32_t>(kEntropySample)) >
+            kSplitEntropyMost) {
       continue;
     }
     plan.starts.push_back(static_cast<uint32_t>(start));

@@ -1,8 +1,11 @@
 // Bounds from a suffix array: in suffix order, the earlier position sharing
 // the most bytes with p is the nearest one before or after p's suffix whose
 // position is lower (the nearest "smaller value" on either side), and the
-// bytes they share are the least common length along the way. One pass up
-// the order with a stack of lower positions finds both.
+// bytes they share are the least common length along the way. Where those
+// lie within a few places nearly everywhere (text), they are looked for
+// there, and a side where none is found is bounded by the least common
+// length so far; elsewhere one pass up the order with a stack of lower
+// positions finds both exactly.
 #include "codec/previous_match.h"
 
 #include "codec/common_length.h"
@@ -10,6 +13,7 @@
 
 #include <divsufsort.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -117,7 +121,84 @@ void CountFewCommon(const uint8_t* t, int32_t n, const int32_t* suffixes, int32_
   }
 }
 
+// The larger of the bytes the suffix at place r of the order shares with
+// the nearest lower position before it and after it in order (0 where a
+// side has none), each looked for among kNeighbours places; where none is
+// found there, the least common length along those places (a bound on the
+// rest of that side).
+constexpr int32_t kNeighbours = 16;
+
+int32_t NeighbourBound(const int32_t* suffixes, const uint16_t* ordered, int32_t n, int32_t r) {
+  const int32_t sr = suffixes[r];
+  int32_t before = 0;
+  int32_t least = 0x7FFFFFFF;
+  for (int32_t j = r, k = 0; j > 0; --j, ++k) {
+    least = ordered[j] < least ? ordered[j] : least;
+    if (suffixes[j - 1] < sr || k + 1 == kNeighbours) {
+      before = least;
+      break;
+    }
+  }
+  int32_t after = 0;
+  least = 0x7FFFFFFF;
+  for (int32_t j = r + 1, k = 0; j < n; ++j, ++k) {
+    least = ordered[j] < least ? ordered[j] : least;
+    if (suffixes[j] < sr || k + 1 == kNeighbours) {
+      after = least;
+      break;
+    }
+  }
+  return before > after ? before : after;
+}
+
+// Whether NeighbourBound finds the nearest lower positions for nearly all
+// places (judged from every 64th): in text it does, and one pass over the
+// order then costs less than the stack's; in long repeats it seldom does,
+// and the bounds would be loose.
+bool NeighboursSuffice(const int32_t* suffixes, int32_t n) {
+  int32_t sampled = 0;
+  int32_t missed = 0;
+  for (int32_t r = 0; r < n; r += 64) {
+    const int32_t sr = suffixes[r];
+    // A side is settled where a lower position or the end of the order
+    // lies within reach.
+    int32_t j = r;
+    while (j > 0 && r - j < kNeighbours && suffixes[j - 1] > sr) --j;
+    const bool before = j == 0 || suffixes[j - 1] < sr;
+    j = r + 1;
+    while (j < n && j - (r + 1) < kNeighbours && suffixes[j] > sr) ++j;
+    const bool after = j == n || suffixes[j] < sr;
+    ++sampled;
+    missed += !(before && after);
+  }
+  return 4 * missed < sampled;
+}
+
+uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
 }  // namespace
+
+double ByteEntropy(const uint8_t* t, uint32_t n) {
+  uint32_t counts[4][256] = {};
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++counts[0][t[i]];
+    ++counts[1][t[i + 1]];
+    ++counts[2][t[i + 2]];
+    ++counts[3][t[i + 3]];
+  }
+  for (; i < n; ++i) ++counts[0][t[i]];
+  double bits = 0;
+  for (int c = 0; c < 256; ++c) {
+    const uint32_t count = counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c];
+    if (count != 0) bits -= count * std::log2(static_cast<double>(count) / n);
+  }
+  return n == 0 ? 0 : bits / n;
+}
 
 static_assert(sizeof(saidx_t) == sizeof(int32_t), "the suffix array holds 32-bit positions");
 
@@ -130,7 +211,8 @@ PreviousMatchBound::~PreviousMatchBound() {
 }
 
 bool PreviousMatchBound::Init(const uint8_t* source, uint32_t size, uint32_t history,
-                              uint32_t segment, unsigned helpers, uint32_t firstSegment) {
+                              uint32_t segment, unsigned helpers, uint32_t firstSegment,
+                              uint32_t evenSegments, bool callerFirst) {
   source_ = source;
   size_ = size;
   history_ = history;
@@ -142,12 +224,11 @@ bool PreviousMatchBound::Init(const uint8_t* source, uint32_t size, uint32_t his
   // the caller, who computes the first one, soon has helpers ahead of it.
   rampCount_ = 0;
   rampEnd_ = 0;
-  rampFirst_ = firstSegment == 0 || firstSegment > segment ? segment : firstSegment;
-  for (uint64_t length = rampFirst_; length < segment;
-       length *= 2) {
+  uint64_t length = firstSegment == 0 || firstSegment > segment ? segment : firstSegment;
+  while (length < segment && rampEnd_ < size && rampCount_ < kRampMost) {
+    rampStart_[rampCount_++] = rampEnd_;
     rampEnd_ += static_cast<uint32_t>(length);
-    ++rampCount_;
-    if (rampEnd_ >= size) break;
+    if (rampCount_ >= evenSegments) length *= 2;
   }
   if (size == 0) return true;
   segmentCount_ = SegmentOf(size - 1) + 1;
@@ -175,6 +256,12 @@ bool PreviousMatchBound::Init(const uint8_t* source, uint32_t size, uint32_t his
       slots_.clear();
       return true;
     }
+  }
+  if (callerFirst) {
+    slots_[0].segment = 0;
+    slots_[0].ready = false;
+    next_ = 1;
+    firstToCaller_ = true;
   }
   for (Scratch& scratch : helperScratch_) {
     if (!AllocateScratch(&scratch)) break;
@@ -235,12 +322,19 @@ void PreviousMatchBound::FreeSegment(Segment* segment) {
 bool PreviousMatchBound::AllocateScratch(Scratch* scratch) const {
   const uint64_t buffer = BufferMax();
   const size_t words = (buffer + 63) / 64;
-  scratch->memory =
-      AllocateBlock(CarvedBytes(buffer, sizeof(int32_t)) + CarvedBytes(words, sizeof(uint64_t)));
+  scratch->memory = AllocateBlock(
+      CarvedBytes(buffer, sizeof(int32_t)) + CarvedBytes(words, sizeof(uint64_t)) +
+      CarvedBytes(65536, sizeof(uint32_t)) + CarvedBytes(2 * kLocalMost, sizeof(uint32_t)) +
+      CarvedBytes(kLocalMost, sizeof(uint32_t)));
   if (scratch->memory == nullptr) return false;
   uint8_t* at = static_cast<uint8_t*>(scratch->memory);
   scratch->common = Carve<int32_t>(&at, buffer);
   scratch->longBits = Carve<uint64_t>(&at, words);
+  scratch->lastPair = Carve<uint32_t>(&at, 65536);
+  scratch->table = Carve<uint32_t>(&at, 2 * kLocalMost);
+  std::memset(scratch->table, 0, 2 * kLocalMost * sizeof(uint32_t));
+  scratch->tag = 0;
+  scratch->link = Carve<uint32_t>(&at, kLocalMost);
   return ReserveStack(scratch, 1024);
 }
 
@@ -264,18 +358,13 @@ bool PreviousMatchBound::ReserveStack(Scratch* scratch, uint32_t count) {
 uint32_t PreviousMatchBound::SegmentOf(uint32_t p) const {
   if (p >= rampEnd_) return rampCount_ + (p - rampEnd_) / segment_;
   uint32_t s = 0;
-  uint64_t end = rampFirst_;
-  while (end <= p) {
-    ++s;
-    end += uint64_t{rampFirst_} << s;
-  }
+  while (s + 1 < rampCount_ && rampStart_[s + 1] <= p) ++s;
   return s;
 }
 
 uint64_t PreviousMatchBound::SegmentStart(uint32_t s) const {
   if (s >= rampCount_) return rampEnd_ + uint64_t{s - rampCount_} * segment_;
-  // The ramp's lengths are rampFirst_ * 2^i.
-  return ((uint64_t{1} << s) - 1) * rampFirst_;
+  return rampStart_[s];
 }
 
 void PreviousMatchBound::SegmentAround(uint32_t p, uint32_t* start, uint32_t* end,
@@ -311,8 +400,24 @@ bool PreviousMatchBound::MoveToOwn(uint32_t s) {
 bool PreviousMatchBound::MoveTo(uint32_t s) {
   if (slots_.empty()) return MoveToOwn(s);
   std::unique_lock<std::mutex> lock(mutex_);
+  if (firstToCaller_ && s != 0) {
+    // Never asked for the first segment: its slot is free again.
+    firstToCaller_ = false;
+    slots_[0].segment = kNoSegment;
+    changed_.notify_all();
+  }
   Slot& slot = slots_[s % slots_.size()];
-  if (slot.segment == s) {
+  if (slot.segment == s && s == 0 && firstToCaller_) {
+    // The first segment is the caller's own: it has nothing else to do.
+    firstToCaller_ = false;
+    lock.unlock();
+    const bool ok = Compute(0, &slot.data, &ownScratch_);
+    lock.lock();
+    slot.ready = true;
+    slot.failed = !ok;
+    changed_.notify_all();
+    if (!ok) return false;
+  } else if (slot.segment == s) {
     changed_.wait(lock, [&] { return slot.ready; });
     if (slot.failed) return false;
   } else if (s >= next_) {
@@ -351,6 +456,7 @@ void PreviousMatchBound::Helper(Scratch* scratch) {
     // want.
     changed_.wait(lock, [&] {
       if (stopping_ || next_ >= segmentCount_) return true;
+      if (SegmentStart(next_) >= horizon_) return false;
       const Slot& slot = slots_[next_ % slots_.size()];
       return slot.segment == kNoSegment || (slot.ready && slot.segment < low_);
     });
@@ -368,6 +474,14 @@ void PreviousMatchBound::Helper(Scratch* scratch) {
   }
 }
 
+void PreviousMatchBound::SetHorizon(uint32_t end) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    horizon_ = end;
+  }
+  changed_.notify_all();
+}
+
 void PreviousMatchBound::StopHelpers() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -381,13 +495,17 @@ void PreviousMatchBound::StopHelpers() {
 bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) const {
   uint32_t start, end, bufferStart;
   SegmentAround(static_cast<uint32_t>(SegmentStart(s)), &start, &end, &bufferStart);
+  out->length = 0;
+  if (ByteEntropy(source_ + start, end - start) > kSparseEntropy &&
+      ComputeSparse(start, end, bufferStart, out, scratch)) {
+    return true;
+  }
   const int32_t n = static_cast<int32_t>(end - bufferStart);
   const int32_t offset = static_cast<int32_t>(start - bufferStart);
   const uint8_t* const t = source_ + bufferStart;
   int32_t* const suffixes = out->suffixes;
   int32_t* const common = scratch->common;
   uint16_t* const ordered = out->common;
-  out->length = 0;
   if (divsufsort(t, suffixes, n) != 0) return false;
 
   // The bytes each suffix shares with the one before it in order, in
@@ -404,14 +522,6 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
   // which cuts a match only where the source goes on beyond it.
   const bool cut = end < size_;
 
-  // One pass up the order with a stack of positions, each lower than every
-  // entry above it, and with the least common length from it to the entry
-  // above (for the top: to the suffix at hand). A suffix pops the higher
-  // positions: for each popped one, it is the nearest lower position after
-  // it in order, and the entry below is the nearest lower one before it,
-  // so the popped position's bound is the larger of the two common
-  // lengths. What is left at the end has nothing lower after it.
-  StackEntry* stack = scratch->stack;
   auto store = [&](int32_t position, int32_t most) {
     if (position < offset) return;
     uint32_t value = static_cast<uint32_t>(most);
@@ -419,46 +529,78 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
     out->bound[position - offset] = static_cast<uint16_t>(value);
   };
   constexpr int32_t kAheadInOrder = 16;
-  // stack[0] is a sentinel below every position, with common length 0:
-  // "no lower position on that side".
-  stack[0] = StackEntry{-1, 0};
-  uint32_t top = 1;
-  for (int32_t r = 0; r < n; ++r) {
-    const int32_t sr = suffixes[r];
-    // The rank and bound of a suffix a few places on lie anywhere in their
-    // arrays: fetched early, they are written without waiting.
-    if (r + kAheadInOrder < n) {
-      const int32_t ahead = suffixes[r + kAheadInOrder] - offset;
-      if (ahead >= 0) {
-        __builtin_prefetch(out->rank + ahead, 1);
-        __builtin_prefetch(out->bound + ahead, 1);
+  // The common lengths in order, the marked ones taken from common[]
+  // (beyond 0xFFFF lengths no longer matter: no match is that long, and a
+  // bound of 0xFFFF is no bound).
+  if (marked) {
+    for (int32_t r = 0; r < n; ++r) {
+      if (ordered[r] >= kDirect) {
+        const int32_t c = common[suffixes[r]];
+        ordered[r] = static_cast<uint16_t>(c < 0xFFFF ? c : 0xFFFF);
       }
     }
-    if (sr >= offset) out->rank[sr - offset] = r;
-    // The common length across the step from the previous suffix; a
-    // marked one is taken from common[] (beyond 0xFFFF lengths no longer
-    // matter: no match is that long, and a bound of 0xFFFF is no bound).
-    int32_t step = ordered[r];
-    if (marked && step >= kDirect) {
-      step = common[sr] < 0xFFFF ? common[sr] : 0xFFFF;
-      ordered[r] = static_cast<uint16_t>(step);
-    }
-    if (stack[top - 1].common > step) stack[top - 1].common = step;
-    while (stack[top - 1].position > sr) {
-      const StackEntry popped = stack[--top];
-      const int32_t before = stack[top - 1].common;
-      store(popped.position, popped.common > before ? popped.common : before);
-      if (before > popped.common) stack[top - 1].common = popped.common;
-    }
-    if (top == scratch->stackCapacity) {
-      if (!ReserveStack(scratch, top + 1)) return false;
-      stack = scratch->stack;
-    }
-    stack[top++] = StackEntry{sr, 0x7FFFFFFF};
   }
-  while (top > 1) {
-    const StackEntry popped = stack[--top];
-    store(popped.position, stack[top - 1].common);
+  if (NeighboursSuffice(suffixes, n)) {
+    // Each position's nearest lower position on either side in order,
+    // looked for among kNeighbours places: where none is found there, the
+    // least common length so far bounds the rest of that side.
+    for (int32_t r = 0; r < n; ++r) {
+      if (r + kAheadInOrder < n) {
+        const int32_t ahead = suffixes[r + kAheadInOrder] - offset;
+        if (ahead >= 0) {
+          __builtin_prefetch(out->rank + ahead, 1);
+          __builtin_prefetch(out->bound + ahead, 1);
+        }
+      }
+      const int32_t sr = suffixes[r];
+      if (sr < offset) continue;
+      out->rank[sr - offset] = r;
+      store(sr, NeighbourBound(suffixes, ordered, n, r));
+    }
+  } else {
+    // One pass up the order with a stack of positions, each lower than every
+    // entry above it, and with the least common length from it to the entry
+    // above (for the top: to the suffix at hand). A suffix pops the higher
+    // positions: for each popped one, it is the nearest lower position after
+    // it in order, and the entry below is the nearest lower one before it,
+    // so the popped position's bound is the larger of the two common
+    // lengths. What is left at the end has nothing lower after it.
+    StackEntry* stack = scratch->stack;
+    // stack[0] is a sentinel below every position, with common length 0:
+    // "no lower position on that side".
+    stack[0] = StackEntry{-1, 0};
+    uint32_t top = 1;
+    for (int32_t r = 0; r < n; ++r) {
+      const int32_t sr = suffixes[r];
+      // The rank and bound of a suffix a few places on lie anywhere in their
+      // arrays: fetched early, they are written without waiting.
+      if (r + kAheadInOrder < n) {
+        const int32_t ahead = suffixes[r + kAheadInOrder] - offset;
+        if (ahead >= 0) {
+          __builtin_prefetch(out->rank + ahead, 1);
+          __builtin_prefetch(out->bound + ahead, 1);
+        }
+      }
+      if (sr >= offset) out->rank[sr - offset] = r;
+      // The common length across the step from the previous suffix.
+      const int32_t step = ordered[r];
+      if (stack[top - 1].common > step) stack[top - 1].common = step;
+      while (stack[top - 1].position > sr) {
+        const StackEntry popped = stack[--top];
+        const int32_t before = stack[top - 1].common;
+        store(popped.position, popped.common > before ? popped.common : before);
+        if (before > popped.common) stack[top - 1].common = popped.common;
+      }
+      if (top == scratch->stackCapacity) {
+        if (!ReserveStack(scratch, top + 1)) return false;
+        stack = scratch->stack;
+      }
+      stack[top++] = StackEntry{sr, 0x7FFFFFFF};
+    }
+    while (top > 1) {
+      const StackEntry popped = stack[--top];
+      store(popped.position, stack[top - 1].common);
+    }
   }
   // The least common length of each block of the order.
   for (int32_t b = 0; b <= (n - 1) >> kBlockShift; ++b) {
@@ -474,6 +616,131 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
   out->bufferStart = bufferStart;
   out->bufferLength = static_cast<uint32_t>(n);
   out->cut = cut;
+  out->sparse = false;
+  return true;
+}
+
+bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bufferStart,
+                                       Segment* out, Scratch* scratch) const {
+  const uint32_t length = end - start;
+  const uint32_t offset = start - bufferStart;
+  const uint32_t n = end - bufferStart;
+  const uint8_t* const t = source_ + bufferStart;
+  // Buffer positions whose five bytes all lie within the source (they may
+  // lie beyond the buffer); the few after them stay unbounded.
+  const uint32_t room = size_ - bufferStart;
+  const uint32_t whole = room < 5 ? 0 : room - 4 < n ? room - 4 : n;
+  uint16_t* const bound = out->bound;
+  for (uint32_t i = 0; i < length; ++i) bound[i] = 1;
+  for (uint32_t i = whole > offset ? whole : offset; i < n; ++i) bound[i - offset] = kUnbounded;
+  uint32_t unbounded = n - (whole > offset ? whole : offset);
+  const uint32_t most = length / 32;
+  if (unbounded > most) return false;
+
+  // Two and three bytes: for the segment and the kTripleReach positions
+  // before it, the distance to the nearest earlier position with the same
+  // two bytes, up to kTripleReach (0: none that near). A pair up to
+  // kPairReach back can be coded, and so can three bytes up to kTripleReach
+  // back, which lie along those distances.
+  uint16_t* const nearest = out->common;  // by buffer position
+  uint32_t* const lastPair = scratch->lastPair;
+  std::memset(lastPair, 0, 65536 * sizeof(uint32_t));
+  for (uint32_t i = offset > kTripleReach ? offset - kTripleReach : 0; i < whole; ++i) {
+    const uint32_t key = t[i] | uint32_t{t[i + 1]} << 8;
+    const uint32_t previous = lastPair[key];
+    lastPair[key] = i + 1;
+    const uint32_t d = previous != 0 && i - (previous - 1) <= kTripleReach ? i - (previous - 1) : 0;
+    nearest[i] = static_cast<uint16_t>(d);
+    if (i < offset || d == 0) continue;
+    uint16_t& b = bound[i - offset];
+    if (d <= kPairReach) b = 2;
+    for (uint32_t q = i - d;;) {
+      if (t[q + 2] == t[i + 2]) {
+        b = kUnbounded;
+        if (++unbounded > most) return false;
+        break;
+      }
+      const uint32_t step = nearest[q];
+      if (step == 0 || i - (q - step) > kTripleReach) break;
+      q -= step;
+    }
+  }
+
+  // Four bytes up to kQuadReach back, and five anywhere: the positions are
+  // partitioned by a hash of their four bytes (one pass, in order of
+  // position), and each partition goes through a small hash table of its
+  // strings that holds the newest position of each, linked to the earlier
+  // ones. Strings of four bytes seldom repeat here: a string that repeats
+  // often leaves its positions unbounded, and a partition too large for
+  // the table ends the attempt.
+  uint32_t* const where = reinterpret_cast<uint32_t*>(scratch->common);
+  uint32_t* const keys = reinterpret_cast<uint32_t*>(out->suffixes);
+  uint32_t* const table = scratch->table;
+  uint32_t* const link = scratch->link;
+  auto partition = [](uint32_t key) { return (key * 0x9E3779B1u) >> 24; };
+  uint32_t starts[257] = {};
+  for (uint32_t i = 0; i < whole; ++i) ++starts[partition(Load32(t + i)) + 1];
+  for (int b = 1; b <= 256; ++b) starts[b] += starts[b - 1];
+  uint32_t fill[256];
+  std::memcpy(fill, starts, sizeof(fill));
+  for (uint32_t i = 0; i < whole; ++i) {
+    const uint32_t key = Load32(t + i);
+    const uint32_t e = fill[partition(key)]++;
+    where[e] = i;
+    keys[e] = key;
+  }
+  constexpr uint32_t kLongestLook = 16;
+  for (int b = 0; b < 256; ++b) {
+    const uint32_t first = starts[b];
+    const uint32_t count = starts[b + 1] - first;
+    if (count > kLocalMost) return false;
+    uint32_t slots = 64;
+    while (slots < 2 * count) slots *= 2;
+    // A slot holds the partition's tag and the newest place + 1 of a
+    // string (counted from `first`); slots of other tags are empty, so the
+    // table is cleared only when the tags wrap.
+    if (++scratch->tag == kTags) {
+      std::memset(table, 0, 2 * kLocalMost * sizeof(uint32_t));
+      scratch->tag = 1;
+    }
+    const uint32_t tag = scratch->tag << kPlaceBits;
+    for (uint32_t e = first; e < first + count; ++e) {
+      const uint32_t key = keys[e];
+      uint32_t slot = (key * 0x85EBCA77u) >> 16 & (slots - 1);
+      uint32_t earlier = 0;  // element + 1, or 0
+      for (;;) {
+        const uint32_t held = table[slot];
+        if ((held & ~kPlaceMask) != tag) break;
+        if (keys[first + (held & kPlaceMask) - 1] == key) {
+          earlier = first + (held & kPlaceMask);
+          break;
+        }
+        slot = (slot + 1) & (slots - 1);
+      }
+      link[e - first] = earlier;
+      table[slot] = tag | (e - first + 1);
+      if (earlier == 0) continue;
+      const uint32_t x = where[e];
+      if (x < offset || bound[x - offset] == kUnbounded) continue;
+      bool codable = false;
+      uint32_t looked = 0;
+      for (uint32_t j = earlier; j != 0 && !codable; j = link[j - 1 - first]) {
+        const uint32_t q = where[j - 1];
+        codable = ++looked > kLongestLook || x - q <= kQuadReach || t[q + 4] == t[x + 4];
+      }
+      if (codable) {
+        bound[x - offset] = kUnbounded;
+        if (++unbounded > most) return false;
+      }
+    }
+  }
+
+  out->start = start;
+  out->length = length;
+  out->bufferStart = bufferStart;
+  out->bufferLength = n;
+  out->cut = end < size_;
+  out->sparse = true;
   return true;
 }
 

@@ -20,6 +20,18 @@
 // before its current one). A segment no slot holds any more is computed
 // again on the caller's thread. The answers never depend on the helpers.
 //
+// Segments of data that does not compress (by their bytes' entropy) are
+// first tried the cheap way instead, without a suffix array (the nearest
+// earlier position of each two-byte key, and a hash partition of the
+// four-byte strings), and each position gets 1 where no
+// earlier position of the buffer forms a match the encoder can code (two
+// bytes up to kPairReach back, three up to kTripleReach, four up to
+// kQuadReach, five anywhere), 2 where only two-byte matches up to
+// kPairReach back are possible, and kUnbounded elsewhere. Those bounds are
+// on the matches that can be coded, not on the bytes shared, and such a
+// segment has no suffix order. Where too many positions end up unbounded,
+// the segment is computed from its suffix array after all.
+//
 // Not thread-safe to call; one instance per encoder call.
 #pragma once
 
@@ -31,10 +43,23 @@
 
 namespace qlpack {
 
+// Bits per byte of the n bytes at t, from their frequencies: near 8 for data
+// that is already compressed.
+double ByteEntropy(const uint8_t* t, uint32_t n);
+
+// Above this many bits per byte, data is taken not to compress: its
+// segments are bounded the cheap way first (below).
+constexpr double kSparseEntropy = 7.5;
+
 class PreviousMatchBound {
  public:
   // "No bound known": at least as large as any match length.
   static constexpr uint32_t kUnbounded = 0xFFFF;
+  // The farthest distances at which the encoder can code a match of two,
+  // three and four bytes (its cost rules); five bytes reach anywhere.
+  static constexpr uint32_t kPairReach = 640;
+  static constexpr uint32_t kTripleReach = 14336;
+  static constexpr uint32_t kQuadReach = 65536;
 
   PreviousMatchBound() = default;
   PreviousMatchBound(const PreviousMatchBound&) = delete;
@@ -47,17 +72,29 @@ class PreviousMatchBound {
   // cannot be had; the instance then answers kUnbounded everywhere. Fewer
   // helpers than asked (none where threads cannot be started) change only
   // the speed.
-  // The first segments are shorter: firstSegment bytes, then twice that and
-  // so on while below `segment` (0: all of `segment` bytes).
+  // The first segments are shorter: `evenSegments` (at least one) of
+  // firstSegment bytes, then each twice the one before while below
+  // `segment` (firstSegment 0: all of `segment` bytes).
+  // With `callerFirst`, helpers start at the second segment and the
+  // caller computes the first itself (for data whose bounds it computes in
+  // less time than a helper just started would).
   [[nodiscard]] bool Init(const uint8_t* source, uint32_t size, uint32_t history,
-                          uint32_t segment, unsigned helpers = 0, uint32_t firstSegment = 0);
+                          uint32_t segment, unsigned helpers = 0, uint32_t firstSegment = 0,
+                          uint32_t evenSegments = 1, bool callerFirst = false);
+
+  // Helpers take only segments that start before `end` (at first, all):
+  // a caller that will not search beyond a position says so, and may move
+  // it on later. Thread-safe.
+  void SetHorizon(uint32_t end);
 
   // The segment holding p (below the size): its first position, the end
   // of it, and the first position of the buffer it is seen in.
   void SegmentAround(uint32_t p, uint32_t* start, uint32_t* end, uint32_t* bufferStart) const;
 
   // An upper bound on the number of equal bytes at p and at any position q
-  // with from <= q < p (counted up to the end of the source), or kUnbounded.
+  // with from <= q < p (counted up to the end of the source), or kUnbounded;
+  // in a sparse segment (above), on the length of any match of p with such
+  // a q that the encoder can code.
   // Cheap when p lies in the segment of the previous call.
   uint32_t At(uint32_t p, uint32_t from) {
     const uint32_t i = p - current_.start;
@@ -87,7 +124,7 @@ class PreviousMatchBound {
   // Fetches the order around p early, where p lies in the current segment.
   void PrefetchOrder(uint32_t p) const {
     const uint32_t i = p - current_.start;
-    if (i >= current_.length) return;
+    if (i >= current_.length || current_.sparse) return;
     // The cache lines on either side, where the nearest suffixes lie.
     const int32_t r = current_.rank[i];
     const int32_t below = r >= 16 ? r - 16 : 0;
@@ -100,7 +137,7 @@ class PreviousMatchBound {
 
   bool OrderAt(uint32_t p, Order* order) const {
     const uint32_t i = p - current_.start;
-    if (i >= current_.length) return false;
+    if (i >= current_.length || current_.sparse) return false;
     *order = Order{current_.suffixes, current_.common, current_.blockLeast,
                    static_cast<int32_t>(current_.bufferLength),
                    current_.rank[i], current_.bufferStart, current_.cut};
@@ -109,6 +146,12 @@ class PreviousMatchBound {
 
  private:
   static constexpr uint32_t kNoSegment = 0xFFFFFFFFu;
+  // The most positions of one partition of a sparse segment.
+  static constexpr uint32_t kLocalMost = 32768;
+  // A table slot: a tag, and a place + 1 (up to kLocalMost).
+  static constexpr uint32_t kPlaceBits = 16;
+  static constexpr uint32_t kPlaceMask = (1u << kPlaceBits) - 1;
+  static constexpr uint32_t kTags = 1u << (32 - kPlaceBits);
 
   // One computed segment. `length` 0: none.
   struct Segment {
@@ -117,6 +160,7 @@ class PreviousMatchBound {
     uint32_t bufferStart = 0;  // first source position of its buffer
     uint32_t bufferLength = 0;
     bool cut = false;  // the source goes on beyond the buffer
+    bool sparse = false;  // bounds of codable matches only, no order
     int32_t* suffixes = nullptr;  // suffix array of the buffer
     uint16_t* common = nullptr;   // common length with the suffix before, in order
     uint16_t* blockLeast = nullptr;  // the least of each 64 of them
@@ -132,6 +176,10 @@ class PreviousMatchBound {
   struct Scratch {
     int32_t* common = nullptr;  // per buffer position
     uint64_t* longBits = nullptr;  // per buffer position: shares many bytes
+    uint32_t* lastPair = nullptr;  // per two-byte key: its newest position + 1
+    uint32_t* table = nullptr;     // a sparse segment's strings, per partition
+    uint32_t tag = 0;              // the partition's tag in `table`
+    uint32_t* link = nullptr;      // and the earlier places of each
     void* memory = nullptr;     // one block holding the two above
     StackEntry* stack = nullptr;
     uint32_t stackCapacity = 0;
@@ -163,6 +211,10 @@ class PreviousMatchBound {
   static bool ReserveStack(Scratch* scratch, uint32_t count);
   // Computes segment `s` into `out`; false when memory runs out.
   bool Compute(uint32_t s, Segment* out, Scratch* scratch) const;
+  // The cheap way for data that does not compress; false, with `out`
+  // holding nothing, where it gives too many positions no bound.
+  bool ComputeSparse(uint32_t start, uint32_t end, uint32_t bufferStart, Segment* out,
+                     Scratch* scratch) const;
   void Helper(Scratch* scratch);
   void StopHelpers();
 
@@ -171,10 +223,11 @@ class PreviousMatchBound {
   uint32_t history_ = 0;
   uint32_t segment_ = 0;
   uint32_t segmentCount_ = 0;
-  // The ramp of shorter segments at the start: the first one's length,
-  // how many there are and where they end.
-  uint32_t rampFirst_ = 0;
+  // The ramp of shorter segments at the start: how many there are, where
+  // each starts, and where they end.
+  static constexpr uint32_t kRampMost = 48;
   uint32_t rampCount_ = 0;
+  uint32_t rampStart_[kRampMost] = {};
   uint32_t rampEnd_ = 0;
   bool failed_ = false;
   Segment current_;  // a copy of the segment in use; length 0: none
@@ -191,6 +244,8 @@ class PreviousMatchBound {
   std::mutex mutex_;
   std::condition_variable changed_;
   uint32_t next_ = 0;  // the next segment a helper takes
+  bool firstToCaller_ = false;  // slot 0 is kept for the caller's first segment
+  uint32_t horizon_ = 0xFFFFFFFFu;  // helpers take segments starting before it
   uint32_t low_ = 0;   // the caller may still ask for segments from here on
   bool stopping_ = false;
 };

@@ -141,21 +141,40 @@ TEST(PackBlock, ProgressEvery96CodesAndAtTheEnd) {
   EXPECT_EQ(lastByte - start, 249);
   EXPECT_EQ(seen, (std::vector<std::ptrdiff_t>{95, 191, 249}));
 
-  // On text, with matches and raw runs, the calls are those of the reference.
-  const std::vector<uint8_t> text = Alternating(30000, 400, 4);
-  seen.clear();
-  const Packed packed = Pack(text, kArchiveWindow, kArchiveRawRunLength, false, cb);
-  std::vector<std::ptrdiff_t> refSeen;
-  reference::Encoder ref(text.data(), static_cast<uint32_t>(text.size()), kArchiveWindow,
-                         kArchiveRawRunLength, false,
-                         [&](const uint8_t* s, const uint8_t*, const uint8_t* c) {
-                           refSeen.push_back(c - s);
-                           return true;
-                         });
-  ASSERT_EQ(ref.Run(), packed.result);
-  EXPECT_GT(seen.size(), 10u);
-  EXPECT_EQ(refSeen, seen);
-  EXPECT_EQ(seen.back(), 29999);
+  // On text, with matches and raw runs, and on random data, whose passes
+  // are mostly made many at a time (with a few short matches planted), the
+  // calls are those of the reference, and a stop at the middle call stops
+  // there.
+  std::vector<uint8_t> random = RandomBytes(70000, 5);
+  for (size_t at = 20000; at < 70000; at += 7000) {
+    std::copy_n(random.begin() + static_cast<std::ptrdiff_t>(at - 100), 3,
+                random.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  for (const std::vector<uint8_t>& data : {Alternating(30000, 400, 4), random}) {
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    seen.clear();
+    const Packed packed = Pack(data, kArchiveWindow, kArchiveRawRunLength, false, cb);
+    std::vector<std::ptrdiff_t> refSeen;
+    reference::Encoder ref(data.data(), n, kArchiveWindow, kArchiveRawRunLength, false,
+                           [&](const uint8_t* s, const uint8_t*, const uint8_t* c) {
+                             refSeen.push_back(c - s);
+                             return true;
+                           });
+    ASSERT_EQ(ref.Run(), packed.result);
+    EXPECT_EQ(ref.out(), packed.block);
+    EXPECT_GT(seen.size(), 10u);
+    EXPECT_EQ(refSeen, seen);
+    EXPECT_EQ(seen.back(), static_cast<std::ptrdiff_t>(n) - 1);
+    const size_t middle = seen.size() / 2;
+    std::vector<std::ptrdiff_t> untilStop;
+    const Packed stopped = Pack(data, kArchiveWindow, kArchiveRawRunLength, false,
+                                [&](const uint8_t* s, const uint8_t*, const uint8_t* c) {
+                                  untilStop.push_back(c - s);
+                                  return untilStop.size() <= middle;
+                                });
+    EXPECT_EQ(stopped.result, kPackStopped);
+    EXPECT_EQ(untilStop, std::vector<std::ptrdiff_t>(refSeen.begin(), refSeen.begin() + middle + 1));
+  }
 }
 
 TEST(PackBlock, ProgressStops) {

@@ -1,14 +1,20 @@
 // Tests of the encoder's match bounds against a brute-force count: at every
-// position the bound is the longest match with any earlier position of its
-// buffer, exactly, except where that match runs into the end of a buffer
-// that the source goes on beyond (then "no bound"); and it is "no bound"
-// whenever the caller's earlier positions reach back past the buffer.
+// position the bound is at least the longest match with any earlier
+// position of its buffer (nearly always that itself) and at most the
+// longest with any position of it, except where a match runs into the end
+// of a buffer that the source goes on beyond (then "no bound"); and it is
+// "no bound" whenever the caller's earlier positions reach back past the
+// buffer. In
+// segments of data that does not compress (no suffix order), the bound is
+// instead one on the matches the encoder can code.
 #include "codec/previous_match.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_corpus.h"
@@ -26,13 +32,77 @@ uint32_t LongestEarlierMatch(const std::vector<uint8_t>& s, uint32_t p, uint32_t
   return best;
 }
 
-TEST(PreviousMatchBound, IsTheLongestEarlierMatchWithinItsBuffer) {
+// The longest earlier match within the buffer that the encoder's cost rules
+// can code: two bytes up to 640 back, three up to 14336, four up to 65536,
+// five anywhere.
+uint32_t LongestCodableMatch(const std::vector<uint8_t>& s, uint32_t p, uint32_t from) {
+  uint32_t best = 0;
+  for (uint32_t q = from; q < p; ++q) {
+    uint32_t l = 0;
+    while (p + l < s.size() && s[q + l] == s[p + l]) ++l;
+    const uint32_t d = p - q;
+    const uint32_t least = d <= 640 ? 2 : d <= 14336 ? 3 : d <= 65536 ? 4 : 5;
+    if (l >= least && l > best) best = l;
+  }
+  return best;
+}
+
+// The longest match of p with any other position of its buffer [from, end),
+// earlier or later, counted within the buffer.
+uint32_t LongestMatchInBuffer(const std::vector<uint8_t>& s, uint32_t p, uint32_t from,
+                              uint32_t end) {
+  uint32_t best = 0;
+  for (uint32_t q = from; q < end; ++q) {
+    if (q == p) continue;
+    uint32_t l = 0;
+    while (p + l < end && q + l < end && s[q + l] == s[p + l]) ++l;
+    if (l > best) best = l;
+  }
+  return best;
+}
+
+// What a bound of a segment with a suffix order promises: at least the
+// longest earlier match, at most the longest match with any position of
+// the buffer, and "no bound" exactly where the longest earlier match, or
+// possibly where a longer one, runs into the end of a buffer that the
+// source goes on beyond. True where the bound is the longest earlier
+// match itself.
+bool ExpectOrderedBound(const std::vector<uint8_t>& s, uint32_t p, uint32_t from,
+                        uint32_t segmentEnd, uint32_t got) {
+  const uint32_t n = static_cast<uint32_t>(s.size());
+  const uint32_t expected = LongestEarlierMatch(s, p, from);
+  const bool cut = segmentEnd < n;
+  if (cut && p + expected >= segmentEnd) {
+    EXPECT_EQ(got, PreviousMatchBound::kUnbounded) << "at " << p;
+    return got == PreviousMatchBound::kUnbounded;
+  }
+  const uint32_t anywhere = LongestMatchInBuffer(s, p, from, segmentEnd);
+  if (got == PreviousMatchBound::kUnbounded) {
+    EXPECT_TRUE(cut && p + anywhere >= segmentEnd) << "at " << p;
+    return false;
+  }
+  EXPECT_GE(got, expected) << "at " << p;
+  EXPECT_LE(got, anywhere) << "at " << p;
+  return got == expected;
+}
+
+// What a bound of a sparse segment promises: 1, no codable match; 2, none
+// longer than two bytes; anything else is no bound.
+void ExpectSparseBound(const std::vector<uint8_t>& s, uint32_t p, uint32_t from, uint32_t got) {
+  ASSERT_TRUE(got == 1 || got == 2 || got == PreviousMatchBound::kUnbounded) << "at " << p;
+  if (got != PreviousMatchBound::kUnbounded) {
+    ASSERT_LE(LongestCodableMatch(s, p, from), got) << "at " << p;
+  }
+}
+
+TEST(PreviousMatchBound, BoundsTheLongestEarlierMatchWithinItsBuffer) {
   struct Case {
     std::string name;
     std::vector<uint8_t> data;
     uint32_t history;
     uint32_t segment;
     uint32_t firstSegment = 0;  // 0: all segments equal
+    uint32_t evenSegments = 1;  // of firstSegment bytes, before they double
   };
   const std::vector<Case> cases = {
       {"text, one segment", testing::Text(2500, 1), 100, 4000},
@@ -43,46 +113,58 @@ TEST(PreviousMatchBound, IsTheLongestEarlierMatchWithinItsBuffer) {
       {"period 3, segments", testing::Periodic(1500, 3, 5), 64, 400},
       {"sparse, segments", testing::Sparse(2500, 40, 6), 700, 600},
       {"text, short first segments", testing::Text(3000, 8), 300, 700, 50},
+      {"random, even first segments", testing::RandomBytes(3000, 10), 300, 700, 100, 3},
       // Mostly unique with some long repeats: the common lengths of the few
       // neighbours that share many bytes are counted on their own.
       {"random with repeats, segments", testing::RandomWithRepeats(6000, 9), 900, 1500},
   };
   // Helpers compute segments ahead; the answers must not change.
-  for (unsigned helpers : {0u, 2u})
+  // (helpers, whether the caller computes the first segment itself)
+  for (const auto& [helpers, callerFirst] : {std::pair{0u, false}, std::pair{2u, false},
+                                             std::pair{2u, true}})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + ", helpers " + std::to_string(helpers));
+    SCOPED_TRACE(c.name + ", helpers " + std::to_string(helpers) +
+                 (callerFirst ? ", the caller first" : ""));
     const uint32_t n = static_cast<uint32_t>(c.data.size());
     PreviousMatchBound bound;
-    ASSERT_TRUE(bound.Init(c.data.data(), n, c.history, c.segment, helpers, c.firstSegment));
-    // The segments tile the source: the short ones double up to `segment`.
+    ASSERT_TRUE(bound.Init(c.data.data(), n, c.history, c.segment, helpers, c.firstSegment,
+                           c.evenSegments, callerFirst));
+    // The segments tile the source: the short ones, after the even ones,
+    // double up to `segment`.
     {
       uint32_t start = 0, end = 0, bufferStart = 0;
       uint32_t expectedLength = c.firstSegment != 0 ? c.firstSegment : c.segment;
+      uint32_t count = 0;
       for (uint32_t p = 0; p < n; p = end) {
         bound.SegmentAround(p, &start, &end, &bufferStart);
         ASSERT_EQ(start, p);
         ASSERT_EQ(end, std::min(n, p + expectedLength));
         ASSERT_EQ(bufferStart, p > c.history ? p - c.history : 0);
-        if (expectedLength < c.segment) expectedLength = std::min(2 * expectedLength, c.segment);
+        if (++count >= c.evenSegments && expectedLength < c.segment) {
+          expectedLength = std::min(2 * expectedLength, c.segment);
+        }
       }
     }
     // Positions in an order that goes back into earlier segments too.
+    uint32_t ordered = 0, exact = 0;
     std::vector<uint32_t> order;
     for (uint32_t p = 0; p < n; ++p) order.push_back(p);
     for (uint32_t p = 0; p < n; p += 97) order.push_back(n - 1 - p);
     for (uint32_t p : order) {
       uint32_t segmentStart = 0, segmentEnd = 0, from = 0;
       bound.SegmentAround(p, &segmentStart, &segmentEnd, &from);
-      const uint32_t expected = LongestEarlierMatch(c.data, p, from);
       const uint32_t got = bound.At(p, from);
-      if (segmentEnd < n && p + expected >= segmentEnd) {
-        ASSERT_EQ(got, PreviousMatchBound::kUnbounded) << "at " << p;
-      } else {
-        ASSERT_EQ(got, expected) << "at " << p;
-      }
-      // The suffix order of the same buffer, with p in its place.
       PreviousMatchBound::Order order;
-      ASSERT_TRUE(bound.OrderAt(p, &order));
+      if (!bound.OrderAt(p, &order)) {
+        // A sparse segment: only random data has them.
+        ASSERT_EQ(c.name.rfind("random", 0), 0u) << "at " << p;
+        ExpectSparseBound(c.data, p, from, got);
+        continue;
+      }
+      ++ordered;
+      exact += ExpectOrderedBound(c.data, p, from, segmentEnd, got);
+      if (HasFailure()) return;
+      // The suffix order of the same buffer, with p in its place.
       ASSERT_EQ(order.start, from);
       ASSERT_EQ(order.start + static_cast<uint32_t>(order.suffixes[order.rank]), p);
       if (order.rank > 0) {
@@ -95,6 +177,103 @@ TEST(PreviousMatchBound, IsTheLongestEarlierMatchWithinItsBuffer) {
         ASSERT_EQ(bound.At(p, from - 1), PreviousMatchBound::kUnbounded) << "at " << p;
       }
     }
+    // Nearly every bound is the longest earlier match itself.
+    EXPECT_GE(10 * exact, 9 * ordered);
+  }
+}
+
+// Longer text, whose bounds mostly come from the nearest places in order:
+// bounds hold and are nearly all exact there too.
+TEST(PreviousMatchBound, BoundsTextFromItsNeighboursInOrder) {
+  const std::vector<uint8_t> text = testing::Text(40000, 21);
+  const uint32_t n = static_cast<uint32_t>(text.size());
+  PreviousMatchBound bound;
+  ASSERT_TRUE(bound.Init(text.data(), n, 12000, 12000, 1));
+  uint32_t checked = 0, exact = 0;
+  for (uint32_t p = 0; p < n; p += 7) {
+    uint32_t start = 0, end = 0, from = 0;
+    bound.SegmentAround(p, &start, &end, &from);
+    const uint32_t got = bound.At(p, from);
+    PreviousMatchBound::Order order;
+    ASSERT_TRUE(bound.OrderAt(p, &order));
+    ++checked;
+    exact += ExpectOrderedBound(text, p, from, end, got);
+    if (HasFailure()) return;
+  }
+  EXPECT_GE(10 * exact, 9 * checked);
+}
+
+// Random data with matches planted on either side of each reach of the
+// cost rules, and one run of repeats that leaves a segment unbounded
+// enough to be computed from its suffix array after all.
+TEST(PreviousMatchBound, SparseSegmentsBoundTheMatchesTheEncoderCanCode) {
+  std::vector<uint8_t> data = testing::RandomBytes(240000, 77);
+  // (where, how many bytes, from how far back)
+  const std::vector<std::array<uint32_t, 3>> planted = {
+      {100000, 2, 640},   {100100, 2, 641},   {100200, 3, 14336}, {100300, 3, 14337},
+      {100400, 4, 65536}, {100500, 4, 65537}, {100600, 5, 80000}, {100700, 6, 90000},
+      {100800, 3, 600},   {100900, 4, 20000},
+  };
+  for (const auto& [at, count, back] : planted) {
+    std::copy_n(data.begin() + (at - back), count, data.begin() + at);
+  }
+  // The second segment repeats its first 4 KiB every 4 KiB.
+  for (uint32_t i = 200000 + 4096; i < 240000; ++i) data[i] = data[i - 4096];
+  const uint32_t n = static_cast<uint32_t>(data.size());
+  for (unsigned helpers : {0u, 1u}) {
+    SCOPED_TRACE("helpers " + std::to_string(helpers));
+    PreviousMatchBound bound;
+    ASSERT_TRUE(bound.Init(data.data(), n, 100000, 100000, helpers));
+    std::vector<uint32_t> positions;
+    for (const auto& [at, count, back] : planted) {
+      for (uint32_t p = at - 3; p < at + count + 3; ++p) positions.push_back(p);
+    }
+    for (uint32_t p = 100000; p < 200000; p += 211) positions.push_back(p);
+    uint32_t ones = 0;
+    for (uint32_t p : positions) {
+      uint32_t start = 0, end = 0, from = 0;
+      bound.SegmentAround(p, &start, &end, &from);
+      PreviousMatchBound::Order order;
+      const uint32_t got = bound.At(p, from);
+      ASSERT_FALSE(bound.OrderAt(p, &order)) << "at " << p;
+      ExpectSparseBound(data, p, from, got);
+      ones += got == 1;
+    }
+    // Most positions of random data have nothing codable, and are told so.
+    EXPECT_GT(ones, positions.size() * 9 / 10);
+    // Each planted match longer than the pair it must be is seen.
+    for (const auto& [at, count, back] : planted) {
+      const bool codable = count >= (back <= 640 ? 2 : back <= 14336 ? 3 : back <= 65536 ? 4 : 5);
+      if (codable && count > 2) {
+        EXPECT_EQ(bound.At(at, 100000), PreviousMatchBound::kUnbounded) << "at " << at;
+      }
+    }
+    // The repeating segment has its suffix order, and its bounds.
+    for (uint32_t p = 200000; p < n; p += 997) {
+      PreviousMatchBound::Order order;
+      const uint32_t got = bound.At(p, 100000);
+      ASSERT_TRUE(bound.OrderAt(p, &order)) << "at " << p;
+      (void)ExpectOrderedBound(data, p, 100000, n, got);
+    }
+  }
+}
+
+// A caller that keeps the first segment for itself but starts further on
+// frees its slot for the helpers (who would otherwise wait for it), and
+// still gets the first segment's bounds when it steps back.
+TEST(PreviousMatchBound, ACallerThatSkipsItsFirstSegmentStillGetsEverySegment) {
+  const std::vector<uint8_t> text = testing::Text(6000, 5);
+  const uint32_t n = static_cast<uint32_t>(text.size());
+  PreviousMatchBound bound;
+  ASSERT_TRUE(bound.Init(text.data(), n, 300, 500, 2, 0, 1, true));
+  std::vector<uint32_t> order;
+  for (uint32_t p = 1200; p < n; p += 37) order.push_back(p);
+  for (uint32_t p = 0; p < 1200; p += 37) order.push_back(p);
+  for (uint32_t p : order) {
+    uint32_t start = 0, end = 0, from = 0;
+    bound.SegmentAround(p, &start, &end, &from);
+    (void)ExpectOrderedBound(text, p, from, end, bound.At(p, from));
+    if (HasFailure()) return;
   }
 }
 
