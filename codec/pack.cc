@@ -299,11 +299,26 @@ constexpr uint32_t kSplitClasses = 2 * (24 * 8);
 // q, as long as they all lie within liveBits_ of each other.
 class MatchIndex {
  public:
+  // Sources up to this size clear the chain heads they used at the end.
+  static constexpr uint32_t kClearHeadsUpTo = 16384;
+  // Smaller sources never look already compressed by their bytes' entropy
+  // (too few bytes to reach it), so bounds are not tried for them.
+  static constexpr uint32_t kSparseFrom = 1024;
+
   MatchIndex() = default;
   MatchIndex(const MatchIndex&) = delete;
   MatchIndex& operator=(const MatchIndex&) = delete;
   ~MatchIndex() {
     ReleaseBlock(nodes_);
+    // A small source dirties few chain heads: clearing just those (every
+    // head set is that of some position's key) costs less than clearing the
+    // whole table for the next call, and leaves the table in the caches.
+    if (head_ != nullptr && size_ != 0 && size_ <= kClearHeadsUpTo) {
+      for (uint32_t p = 0; p + 1 < size_; ++p) head_[Load16(src_ + p)] = Head{};
+      head_[Key(size_ - 1)] = Head{};
+      ReleaseZeroedBlock(head_, 65536 * sizeof(Head));
+      head_ = nullptr;
+    }
     ReleaseBlock(head_);
     ReleaseBlock(inChain_);
     ReleaseBlock(live_);
@@ -356,12 +371,17 @@ class MatchIndex {
     // window before it: the live nodes reach back past one window only
     // where positions were left out. Without the memory the walks simply
     // go on to the end of their chains. Small sources (below
-    // PackTuning::boundFrom) go without them, and so do sizes too large for
-    // the bounds' 32-bit positions.
+    // PackTuning::boundFrom) go without them unless they look already
+    // compressed: their bounds come without a suffix sort and let nearly
+    // every pass be made in a batch. Sizes too large for the bounds' 32-bit
+    // positions go without them too.
     const uint64_t history = tuning.boundHistory != 0 ? tuning.boundHistory
                                                       : uint64_t{window} + window / 4 + 256;
     const uint64_t segment = 2 * uint64_t{window} + 256;
-    if (live_ != nullptr && size >= tuning.boundFrom && history + segment <= 0x7FFFFFFFu) {
+    const bool small = size < tuning.boundFrom;
+    if (small && (size < kSparseFrom || ByteEntropy(source, size) <= kSparseEntropy)) return true;
+    if (small) helpers = 0;  // a thread would start later than the caller is done
+    if (live_ != nullptr && history + segment <= 0x7FFFFFFFu) {
       // The first segments are short, so that the encoder, who computes
       // the first, is soon ahead of nothing but helpers. Where the data
       // does not compress, its bounds cost little to compute, but every
@@ -375,7 +395,7 @@ class MatchIndex {
       // helper sorts the second half while the encoder sorts and codes the
       // first.
       const uint32_t first = size > kFirstSegment ? kFirstSegment : size / 2 < 8192 ? 8192 : size / 2;
-      (void)bound_.Init(source, size, static_cast<uint32_t>(history),
+      bounded_ = bound_.Init(source, size, static_cast<uint32_t>(history),
                         static_cast<uint32_t>(segment), helpers, first, even, even > 1);
     }
     return true;
@@ -458,6 +478,10 @@ class MatchIndex {
   // The bounds' helpers compute nothing for positions from `end` on.
   void SetBoundHorizon(uint32_t end) { bound_.SetHorizon(end); }
 
+  // Whether the bounds were prepared: without them nothing is known to be
+  // uncodable, and NothingCodable need not be asked.
+  bool Bounded() const { return bounded_; }
+
   // How many positions from p on, up to `count`, no earlier live position
   // can be coded as a match for (the bounds tell: a search there finds
   // nothing, whatever the limit).
@@ -469,6 +493,16 @@ class MatchIndex {
 
   // Fetches the chain head of position p early (p + 1 within the source).
   void PrefetchHead(uint32_t p) const { __builtin_prefetch(&head_[Key(p)], 1); }
+
+  // Fetches the chain heads that the passes after the one at p insert
+  // first: the next one's, and one far enough ahead for the fetch to
+  // arrive in time (the passes in between had theirs fetched by earlier
+  // passes, or by InsertRange). Keys are fetched only within the source.
+  void PrefetchHeadsAfter(uint32_t p) const {
+    constexpr uint32_t kAhead = 12;
+    PrefetchHead(p + 2);
+    if (uint64_t{p} + kAhead + 1 < size_) __builtin_prefetch(&head_[Load16(src_ + p + kAhead)], 1);
+  }
 
   // Inserts first, first + 1, ..., first + count - 1 (within the source).
   // Below the last position a key is two source bytes, read as one; the
@@ -1077,6 +1111,7 @@ class MatchIndex {
   uint32_t cursor_ = 0;
   uint32_t liveFrom_ = 0;  // no live node holds a lower position
   PreviousMatchBound bound_;
+  bool bounded_ = false;  // bound_ was prepared (else it answers kUnbounded)
   Node* nodes_ = nullptr;
   Head* head_ = nullptr;
   uint8_t* inChain_ = nullptr;  // state bits per node (below highWater_)
@@ -1418,7 +1453,7 @@ class Encoder {
       if (!(avail <= 2 || (current.length != 0 && current.distance == 1))) {
         index.InsertKeyed(s.p + 1, index.Key(s.p + 1));
         // Most often the next look-ahead inserts p + 2.
-        index.PrefetchHead(s.p + 2);
+        index.PrefetchHeadsAfter(s.p);
         // A current match good enough to be written is written unless the
         // next one gains more than `beat`, and then the next one is not
         // used: the look-ahead first asks only whether a gain above that
@@ -1483,6 +1518,7 @@ class Encoder {
   // hooks stop the encoder.
   template <class Hooks>
   int64_t CodeSingles(LoopState& s, Hooks& hooks, uint64_t bitsAtTop) {
+    if (!index_.Bounded()) return 0;
     const uint32_t last = size_ - 1;
     // (With a length limit of 2 or less there is never a look-ahead.)
     if (uint64_t{s.p} + 3 > last || s.stretch > raw_ || lengthLimit_ <= 2) return 0;

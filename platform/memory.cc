@@ -18,6 +18,7 @@ constexpr size_t kPage = 4096;
 struct Kept {
   void* mapping = nullptr;
   size_t size = 0;
+  size_t zeroed = 0;  // the first bytes after the header known to be 0
 };
 
 // The kept blocks, newest last.
@@ -36,17 +37,30 @@ Cache& TheCache() {
 size_t MappedSize(size_t bytes) { return (bytes + kHeader + kPage - 1) / kPage * kPage; }
 
 // A kept mapping of at least `size` bytes and not much more, taken out of
-// the cache, or nullptr.
-void* TakeKept(size_t size) {
+// the cache, or nullptr; *zeroed tells how many of its bytes are known to
+// be 0. Of the fitting ones, a request for `wantZeroed` zero bytes
+// prefers one that has them (it needs no clearing), any other request one
+// that has none (leaving the cleared ones for such requests); then the
+// smallest.
+void* TakeKept(size_t size, size_t wantZeroed, size_t* zeroed) {
   Cache& cache = TheCache();
   std::lock_guard<std::mutex> lock(cache.mutex);
   const size_t most = size + size / 4 + (size_t{64} << 10);
   size_t best = cache.count;
+  auto suits = [&](const Kept& k) {
+    return wantZeroed != 0 ? k.zeroed >= wantZeroed : k.zeroed == 0;
+  };
+  auto better = [&](const Kept& k, const Kept& than) {
+    return suits(k) != suits(than) ? suits(k) : k.size < than.size;
+  };
   for (size_t i = 0; i < cache.count; ++i) {
     const size_t s = cache.blocks[i].size;
-    if (s >= size && s <= most && (best == cache.count || s < cache.blocks[best].size)) best = i;
+    if (s >= size && s <= most && (best == cache.count || better(cache.blocks[i], cache.blocks[best]))) {
+      best = i;
+    }
   }
   if (best == cache.count) return nullptr;
+  *zeroed = cache.blocks[best].zeroed;
   void* mapping = cache.blocks[best].mapping;
   cache.bytes -= cache.blocks[best].size;
   for (size_t i = best + 1; i < cache.count; ++i) cache.blocks[i - 1] = cache.blocks[i];
@@ -57,9 +71,10 @@ void* TakeKept(size_t size) {
 void* Allocate(size_t bytes, bool zeroed) {
   if (bytes == 0 || bytes > SIZE_MAX - kHeader - kPage) return nullptr;
   const size_t size = MappedSize(bytes);
-  uint8_t* mapping = static_cast<uint8_t*>(TakeKept(size));
+  size_t known = 0;
+  uint8_t* mapping = static_cast<uint8_t*>(TakeKept(size, zeroed ? bytes : 0, &known));
   if (mapping != nullptr) {
-    if (zeroed) std::memset(mapping + kHeader, 0, bytes);
+    if (zeroed && known < bytes) std::memset(mapping + kHeader + known, 0, bytes - known);
   } else {
     void* fresh = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | (zeroed ? MAP_POPULATE : 0), -1, 0);
@@ -76,11 +91,14 @@ void* AllocatePresent(size_t bytes) { return Allocate(bytes, true); }
 
 void* AllocateBlock(size_t bytes) { return Allocate(bytes, false); }
 
-void ReleaseBlock(void* block) {
+void ReleaseBlock(void* block) { ReleaseZeroedBlock(block, 0); }
+
+void ReleaseZeroedBlock(void* block, size_t zeroed) {
   if (block == nullptr) return;
   uint8_t* mapping = static_cast<uint8_t*>(block) - kHeader;
   size_t size;
   std::memcpy(&size, mapping, sizeof size);
+  if (zeroed > size - kHeader) zeroed = size - kHeader;
   // The block given back is kept in place of the oldest ones where the
   // limits require: a process that went on from large sources to smaller
   // ones would otherwise keep only blocks it no longer asks for, and map
@@ -100,7 +118,7 @@ void ReleaseBlock(void* block) {
       }
       for (size_t i = drop; i < cache.count; ++i) cache.blocks[i - drop] = cache.blocks[i];
       cache.count -= drop;
-      cache.blocks[cache.count++] = Kept{mapping, size};
+      cache.blocks[cache.count++] = Kept{mapping, size, zeroed};
       cache.bytes = bytes + size;
       kept = true;
     }

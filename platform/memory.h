@@ -33,6 +33,11 @@ void* AllocateBlock(size_t bytes);
 // unmapped; nullptr is ignored.
 void ReleaseBlock(void* block);
 
+// ReleaseBlock for a block whose first `zeroed` bytes the caller has left
+// all 0: AllocatePresent hands it out again without clearing them. A
+// caller that dirties few places of a large table clears just those.
+void ReleaseZeroedBlock(void* block, size_t zeroed);
+
 // Unmaps every kept block (for tests, and for callers that are done).
 void ReleaseKeptBlocks();
 

@@ -43,6 +43,33 @@ TEST_F(BlockCacheTest, AGivenBackBlockServesTheNextRequestOfItsSizeCleared) {
   ReleaseBlock(again);
 }
 
+TEST_F(BlockCacheTest, ABlockGivenBackPartlyClearedIsClearedOnlyWhereItMustBe) {
+  constexpr size_t kBytes = 200000;
+  uint8_t* block = static_cast<uint8_t*>(AllocatePresent(kBytes));
+  ASSERT_NE(block, nullptr);
+  std::memset(block + kBytes / 2, 0x5A, kBytes / 2);
+  // Only the first half was left zero: the rest is cleared on the way out.
+  ReleaseZeroedBlock(block, kBytes / 2);
+  EXPECT_EQ(AllocatePresent(kBytes), block);
+  EXPECT_TRUE(AllZero(block, kBytes));
+
+  // Of two kept blocks of one size, a cleared request takes the cleared
+  // one, any other request the dirty one.
+  uint8_t* dirty = static_cast<uint8_t*>(AllocateBlock(kBytes));
+  ASSERT_NE(dirty, nullptr);
+  std::memset(dirty, 0x77, kBytes);
+  ReleaseBlock(dirty);
+  ReleaseZeroedBlock(block, kBytes);
+  EXPECT_EQ(AllocatePresent(kBytes), block);
+  ReleaseZeroedBlock(block, kBytes);
+  EXPECT_EQ(AllocateBlock(kBytes), dirty);
+  EXPECT_EQ(dirty[0], 0x77);  // not cleared: nobody asked
+  EXPECT_EQ(AllocatePresent(kBytes), block);
+  EXPECT_TRUE(AllZero(block, kBytes));
+  ReleaseBlock(dirty);
+  ReleaseBlock(block);
+}
+
 TEST_F(BlockCacheTest, BlocksFarFromTheRequestedSizeAreNotHandedOut) {
   void* small = AllocateBlock(100000);
   void* large = AllocateBlock(4000000);
