@@ -379,7 +379,10 @@ class MatchIndex {
                                                       : uint64_t{window} + window / 4 + 256;
     const uint64_t segment = 2 * uint64_t{window} + 256;
     const bool small = size < tuning.boundFrom;
-    if (small && (size < kSparseFrom || ByteEntropy(source, size) <= kSparseEntropy)) return true;
+    if (small && size < kSparseFrom) return true;
+    const uint32_t start = size < kFirstSegment ? size : kFirstSegment;
+    const bool sparse = ByteEntropy(source, start) > kSparseEntropy;
+    if (small && !sparse) return true;
     if (small) helpers = 0;  // a thread would start later than the caller is done
     if (live_ != nullptr && history + segment <= 0x7FFFFFFFu) {
       // The first segments are short, so that the encoder, who computes
@@ -389,8 +392,7 @@ class MatchIndex {
       // behind: four short segments then keep the encoder from waiting for
       // the second. The encoder computes the first itself, while the
       // helpers start on the next ones.
-      const uint32_t start = size < kFirstSegment ? size : kFirstSegment;
-      const uint32_t even = ByteEntropy(source, start) > kSparseEntropy ? 4 : 1;
+      const uint32_t even = sparse ? 4 : 1;
       // A source of one first segment or less is cut in two, so that a
       // helper sorts the second half while the encoder sorts and codes the
       // first.

@@ -322,23 +322,38 @@ void PreviousMatchBound::FreeSegment(Segment* segment) {
 bool PreviousMatchBound::AllocateScratch(Scratch* scratch) const {
   const uint64_t buffer = BufferMax();
   const size_t words = (buffer + 63) / 64;
-  scratch->memory = AllocateBlock(
-      CarvedBytes(buffer, sizeof(int32_t)) + CarvedBytes(words, sizeof(uint64_t)) +
-      CarvedBytes(65536, sizeof(uint32_t)) + CarvedBytes(2 * kLocalMost, sizeof(uint32_t)) +
-      CarvedBytes(kLocalMost, sizeof(uint32_t)));
-  if (scratch->memory == nullptr) return false;
+  scratch->memory = AllocateBlock(CarvedBytes(buffer, sizeof(int32_t)) +
+                                  CarvedBytes(words, sizeof(uint64_t)) +
+                                  CarvedBytes(kLocalMost, sizeof(uint32_t)));
+  // The tables that start out zero come as a block of their own, which a
+  // scratch gives back cleared (FreeScratch): the next call then has them
+  // without clearing them.
+  scratch->cleared = AllocatePresent(ClearedBytes());
+  scratch->tag = 0;
+  scratch->tableUsed = 0;
+  if (scratch->memory == nullptr || scratch->cleared == nullptr) return false;
   uint8_t* at = static_cast<uint8_t*>(scratch->memory);
   scratch->common = Carve<int32_t>(&at, buffer);
   scratch->longBits = Carve<uint64_t>(&at, words);
+  scratch->link = Carve<uint32_t>(&at, kLocalMost);
+  at = static_cast<uint8_t*>(scratch->cleared);
   scratch->lastPair = Carve<uint32_t>(&at, 65536);
   scratch->table = Carve<uint32_t>(&at, 2 * kLocalMost);
-  std::memset(scratch->table, 0, 2 * kLocalMost * sizeof(uint32_t));
-  scratch->tag = 0;
-  scratch->link = Carve<uint32_t>(&at, kLocalMost);
   return ReserveStack(scratch, 1024);
 }
 
+size_t PreviousMatchBound::ClearedBytes() {
+  return CarvedBytes(65536, sizeof(uint32_t)) + CarvedBytes(2 * kLocalMost, sizeof(uint32_t));
+}
+
 void PreviousMatchBound::FreeScratch(Scratch* scratch) {
+  if (scratch->table != nullptr) {
+    // lastPair is 0 already; of the table, the slots written since it was.
+    std::memset(scratch->table, 0, size_t{scratch->tableUsed} * sizeof(uint32_t));
+    ReleaseZeroedBlock(scratch->cleared, ClearedBytes());
+  } else {
+    ReleaseBlock(scratch->cleared);
+  }
   ReleaseBlock(scratch->memory);
   std::free(scratch->stack);
   *scratch = Scratch{};
@@ -644,8 +659,10 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
   // back, which lie along those distances.
   uint16_t* const nearest = out->common;  // by buffer position
   uint32_t* const lastPair = scratch->lastPair;
-  std::memset(lastPair, 0, 65536 * sizeof(uint32_t));
-  for (uint32_t i = offset > kTripleReach ? offset - kTripleReach : 0; i < whole; ++i) {
+  const uint32_t from = offset > kTripleReach ? offset - kTripleReach : 0;
+  uint32_t i = from;
+  bool tooMany = false;
+  for (; i < whole && !tooMany; ++i) {
     const uint32_t key = t[i] | uint32_t{t[i + 1]} << 8;
     const uint32_t previous = lastPair[key];
     lastPair[key] = i + 1;
@@ -657,7 +674,7 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
     for (uint32_t q = i - d;;) {
       if (t[q + 2] == t[i + 2]) {
         b = kUnbounded;
-        if (++unbounded > most) return false;
+        tooMany = ++unbounded > most;
         break;
       }
       const uint32_t step = nearest[q];
@@ -665,6 +682,13 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
       q -= step;
     }
   }
+  // lastPair goes back to 0: key by key where few were written, else whole.
+  if (i - from <= 65536 / 8) {
+    for (uint32_t j = from; j < i; ++j) lastPair[t[j] | uint32_t{t[j + 1]} << 8] = 0;
+  } else {
+    std::memset(lastPair, 0, 65536 * sizeof(uint32_t));
+  }
+  if (tooMany) return false;
 
   // Four bytes up to kQuadReach back, and five anywhere: the positions are
   // partitioned by a hash of their four bytes (one pass, in order of
@@ -700,9 +724,11 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
     // string (counted from `first`); slots of other tags are empty, so the
     // table is cleared only when the tags wrap.
     if (++scratch->tag == kTags) {
-      std::memset(table, 0, 2 * kLocalMost * sizeof(uint32_t));
+      std::memset(table, 0, size_t{scratch->tableUsed} * sizeof(uint32_t));
+      scratch->tableUsed = 0;
       scratch->tag = 1;
     }
+    if (slots > scratch->tableUsed) scratch->tableUsed = slots;
     const uint32_t tag = scratch->tag << kPlaceBits;
     for (uint32_t e = first; e < first + count; ++e) {
       const uint32_t key = keys[e];

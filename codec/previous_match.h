@@ -176,11 +176,14 @@ class PreviousMatchBound {
   struct Scratch {
     int32_t* common = nullptr;  // per buffer position
     uint64_t* longBits = nullptr;  // per buffer position: shares many bytes
-    uint32_t* lastPair = nullptr;  // per two-byte key: its newest position + 1
+    // Per two-byte key: its newest position + 1; all 0 between segments.
+    uint32_t* lastPair = nullptr;
     uint32_t* table = nullptr;     // a sparse segment's strings, per partition
     uint32_t tag = 0;              // the partition's tag in `table`
+    uint32_t tableUsed = 0;        // slots of `table` written since it was 0
     uint32_t* link = nullptr;      // and the earlier places of each
-    void* memory = nullptr;     // one block holding the two above
+    void* memory = nullptr;     // one block holding common, longBits and link
+    void* cleared = nullptr;    // one block holding lastPair and table
     StackEntry* stack = nullptr;
     uint32_t stackCapacity = 0;
   };
@@ -207,6 +210,8 @@ class PreviousMatchBound {
   static void FreeSegment(Segment* segment);
   bool AllocateScratch(Scratch* scratch) const;
   static void FreeScratch(Scratch* scratch);
+  // The size of a scratch's block of tables that start out zero.
+  static size_t ClearedBytes();
   // Makes room for `count` stack entries; false when that memory is missing.
   static bool ReserveStack(Scratch* scratch, uint32_t count);
   // Computes segment `s` into `out`; false when memory runs out.
