@@ -12,6 +12,7 @@
 #include "platform/memory.h"
 
 #include <divsufsort.h>
+#include <emmintrin.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -402,6 +403,34 @@ uint32_t PreviousMatchBound::AtSlow(uint32_t p, uint32_t from) {
   return from >= current_.bufferStart ? current_.bound[p - current_.start] : kUnbounded;
 }
 
+uint32_t PreviousMatchBound::RunBelowTwo(uint32_t p, uint32_t from, uint32_t count) {
+  uint32_t k = 0;
+  while (k < count) {
+    // At makes the segment of p + k current; below 2 means the segment's
+    // buffer reaches back to `from`, so the rest of it can be read as is.
+    if (At(p + k, from) >= 2) return k;
+    ++k;
+    const uint32_t i = p + k - current_.start;
+    if (i >= current_.length) continue;
+    const uint32_t rest = current_.length - i;
+    const uint32_t end = i + (count - k < rest ? count - k : rest);
+    const uint16_t* const bound = current_.bound;
+    uint32_t j = i;
+    // Eight at a time: a bound below 2 is one whose bits above the lowest
+    // are all 0.
+    for (; j + 8 <= end; j += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bound + j));
+      const int high = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(v, 1), _mm_setzero_si128()));
+      if (high != 0xFFFF) return k + (j - i) + static_cast<uint32_t>(__builtin_ctz(~high & 0xFFFF)) / 2;
+    }
+    for (; j < end; ++j) {
+      if (bound[j] >= 2) return k + (j - i);
+    }
+    k += end - i;
+  }
+  return k;
+}
+
 bool PreviousMatchBound::MoveToOwn(uint32_t s) {
   if (!ownAllocated_) {
     ownAllocated_ = true;
@@ -701,20 +730,30 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
   uint32_t* const keys = reinterpret_cast<uint32_t*>(out->suffixes);
   uint32_t* const table = scratch->table;
   uint32_t* const link = scratch->link;
-  auto partition = [](uint32_t key) { return (key * 0x9E3779B1u) >> 24; };
+  // A buffer that fits the table whole is one partition.
+  const int partitions = whole <= kLocalMost ? 1 : 256;
   uint32_t starts[257] = {};
-  for (uint32_t i = 0; i < whole; ++i) ++starts[partition(Load32(t + i)) + 1];
-  for (int b = 1; b <= 256; ++b) starts[b] += starts[b - 1];
-  uint32_t fill[256];
-  std::memcpy(fill, starts, sizeof(fill));
-  for (uint32_t i = 0; i < whole; ++i) {
-    const uint32_t key = Load32(t + i);
-    const uint32_t e = fill[partition(key)]++;
-    where[e] = i;
-    keys[e] = key;
+  if (partitions == 1) {
+    starts[1] = whole;
+    for (uint32_t i = 0; i < whole; ++i) {
+      where[i] = i;
+      keys[i] = Load32(t + i);
+    }
+  } else {
+    auto partition = [](uint32_t key) { return (key * 0x9E3779B1u) >> 24; };
+    for (uint32_t i = 0; i < whole; ++i) ++starts[partition(Load32(t + i)) + 1];
+    for (int b = 1; b <= 256; ++b) starts[b] += starts[b - 1];
+    uint32_t fill[256];
+    std::memcpy(fill, starts, sizeof(fill));
+    for (uint32_t i = 0; i < whole; ++i) {
+      const uint32_t key = Load32(t + i);
+      const uint32_t e = fill[partition(key)]++;
+      where[e] = i;
+      keys[e] = key;
+    }
   }
   constexpr uint32_t kLongestLook = 16;
-  for (int b = 0; b < 256; ++b) {
+  for (int b = 0; b < partitions; ++b) {
     const uint32_t first = starts[b];
     const uint32_t count = starts[b + 1] - first;
     if (count > kLocalMost) return false;

@@ -102,6 +102,10 @@ class PreviousMatchBound {
     return AtSlow(p, from);
   }
 
+  // How many positions from p on, up to `count`, have a bound below 2 as
+  // At(·, from) gives it: the length of the run of such positions.
+  uint32_t RunBelowTwo(uint32_t p, uint32_t from, uint32_t count);
+
   // The buffer's suffixes in order around p: valid while p lies in the
   // segment of the last At call that gave a bound (not kUnbounded for
   // want of memory). `suffixes` holds buffer positions (add `start` for
