@@ -487,7 +487,11 @@ class MatchIndex {
   // How many positions from p on, up to `count`, no earlier live position
   // can be coded as a match for (the bounds tell: a search there finds
   // nothing, whatever the limit).
-  uint32_t NothingCodable(uint32_t p, uint32_t count) { return bound_.RunBelowTwo(p, liveFrom_, count); }
+  uint32_t NothingCodable(uint32_t p, uint32_t count) {
+    // Most often, where the data compresses, the first position settles it.
+    if (count == 0 || bound_.At(p, liveFrom_) >= 2) return 0;
+    return bound_.RunBelowTwo(p, liveFrom_, count);
+  }
 
   // Fetches the chain head of position p early (p + 1 within the source).
   void PrefetchHead(uint32_t p) const { __builtin_prefetch(&head_[Key(p)], 1); }
