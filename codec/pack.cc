@@ -577,7 +577,7 @@ class MatchIndex {
                                             bool* reachedLimit, int64_t floor = -1) {
     *reachedLimit = false;
     // No earlier live position shares more than `most` bytes with p.
-    const uint32_t most = bound_.At(p, liveFrom_);
+    const uint32_t most = bounded_ ? bound_.At(p, liveFrom_) : PreviousMatchBound::kUnbounded;
     if (most < 2) return Match{};
     // No match of L bytes gains more than 8 L - kLeastCost.
     if (8 * int64_t{most < limit ? most : limit} - kLeastCost <= floor) {

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -389,6 +391,32 @@ std::vector<Sample> Corpus() {
                }()});
   c.push_back({"alternating 300", Alternating(20000, 300, 7)});
   c.push_back({"alternating 1000", Alternating(20000, 1000, 8)});
+  // Small inputs that look already compressed, bounded the cheap way on the
+  // calling thread: batches of passes up to each repeat, around raw runs of
+  // other lengths, and in a ring smaller than the input.
+  for (size_t n : {1024u, 4096u, 16383u}) {
+    c.push_back({"random " + std::to_string(n), RandomBytes(n, n)});
+  }
+  c.push_back({"repeats 12000", RandomWithRepeats(12000, 24)});
+  c.push_back({"repeats, raw runs of 16", RandomWithRepeats(9000, 25), kArchiveWindow, 16});
+  c.push_back({"repeats, raw runs of 3", RandomWithRepeats(3000, 26), kArchiveWindow, 3});
+  c.push_back({"random, window just below", RandomBytes(5000, 27), 4999});
+  // Repeats farther back than three bytes can be coded: only strings of
+  // four bytes and more find them, in a small input and in a segment that
+  // is one partition of the string table.
+  for (const auto& [n, from, to] : {std::tuple<size_t, size_t, size_t>{16000, 200, 15000},
+                                    {30000, 100, 29000}}) {
+    std::vector<uint8_t> v = RandomBytes(n, n + 1);
+    std::copy(v.begin() + from, v.begin() + from + 60, v.begin() + to);
+    c.push_back({"random, a repeat " + std::to_string(to - from) + " back", v});
+  }
+  // Ends with its first bytes again: found only while position 0 is still
+  // in the ring after every batch of passes.
+  c.push_back({"repeats, then the start again", [] {
+                 std::vector<uint8_t> v = RandomWithRepeats(8000, 28);
+                 v.insert(v.end(), v.begin(), v.begin() + 64);
+                 return v;
+               }()});
   c.push_back({"random, past the window", RandomBytes(409700, 12)});
   c.push_back({"repeats, past the window", RandomWithRepeats(409700, 20)});
   c.push_back({"repeats, window size", RandomWithRepeats(409600, 21)});
