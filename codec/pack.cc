@@ -496,16 +496,6 @@ class MatchIndex {
   // Fetches the chain head of position p early (p + 1 within the source).
   void PrefetchHead(uint32_t p) const { __builtin_prefetch(&head_[Key(p)], 1); }
 
-  // Fetches the chain heads that the passes after the one at p insert
-  // first: the next one's, and one far enough ahead for the fetch to
-  // arrive in time (the passes in between had theirs fetched by earlier
-  // passes, or by InsertRange). Keys are fetched only within the source.
-  void PrefetchHeadsAfter(uint32_t p) const {
-    constexpr uint32_t kAhead = 12;
-    PrefetchHead(p + 2);
-    if (uint64_t{p} + kAhead + 1 < size_) __builtin_prefetch(&head_[Load16(src_ + p + kAhead)], 1);
-  }
-
   // Inserts first, first + 1, ..., first + count - 1 (within the source).
   // Below the last position a key is two source bytes, read as one; the
   // last position's key has a byte that lies beyond the source. The chain
@@ -1455,7 +1445,7 @@ class Encoder {
       if (!(avail <= 2 || (current.length != 0 && current.distance == 1))) {
         index.InsertKeyed(s.p + 1, index.Key(s.p + 1));
         // Most often the next look-ahead inserts p + 2.
-        index.PrefetchHeadsAfter(s.p);
+        index.PrefetchHead(s.p + 2);
         // A current match good enough to be written is written unless the
         // next one gains more than `beat`, and then the next one is not
         // used: the look-ahead first asks only whether a gain above that
