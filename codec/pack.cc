@@ -83,12 +83,6 @@ uint32_t Load16(const uint8_t* p) {
   return v;
 }
 
-uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 // 2 * floor(log2(x + 2)): the length of the gamma code of x + 2.
 constexpr int32_t G(uint32_t x) { return 2 * (31 - __builtin_clz(x + 2)); }
 
@@ -189,17 +183,17 @@ void NearestCopies(const uint8_t* at, uint32_t count, int8_t* d) {
   for (; i < count; ++i) d[i] = static_cast<int8_t>(NearestCopy(at + i, at[i]));
 }
 
-// Threads that compute the match bounds of the segments ahead while the
-// encoder works: sorting suffixes costs about as much as the rest of the
-// encoder, and the blocks do not depend on who computes them. Up to three,
-// leaving a processor for the encoder; QLPACK_ENCODER_HELPERS (0 to 8)
-// sets the number.
 // The processors reported, asked once: the answer is read from a file.
 unsigned Processors() {
   static const unsigned processors = std::thread::hardware_concurrency();
   return processors;
 }
 
+// Threads that compute the match bounds of the segments ahead while the
+// encoder works: sorting suffixes costs about as much as the rest of the
+// encoder, and the blocks do not depend on who computes them. Up to three,
+// leaving a processor for the encoder; QLPACK_ENCODER_HELPERS (0 to 8)
+// sets the number.
 unsigned BoundHelpers() {
   if (const char* text = std::getenv("QLPACK_ENCODER_HELPERS")) {
     if (text[0] >= '0' && text[0] <= '8' && text[1] == '\0') return static_cast<unsigned>(text[0] - '0');
@@ -301,8 +295,8 @@ class MatchIndex {
  public:
   // Sources up to this size clear the chain heads they used at the end.
   static constexpr uint32_t kClearHeadsUpTo = 16384;
-  // Smaller sources never look already compressed by their bytes' entropy
-  // (too few bytes to reach it), so bounds are not tried for them.
+  // Smaller sources are not bounded at all: their bytes' entropy says
+  // little, and they have too few passes to repay the bounds.
   static constexpr uint32_t kSparseFrom = 1024;
 
   MatchIndex() = default;

@@ -175,12 +175,6 @@ bool NeighboursSuffice(const int32_t* suffixes, int32_t n) {
   return 4 * missed < sampled;
 }
 
-uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 }  // namespace
 
 double ByteEntropy(const uint8_t* t, uint32_t n) {
