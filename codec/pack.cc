@@ -295,9 +295,6 @@ class MatchIndex {
  public:
   // Sources up to this size clear the chain heads they used at the end.
   static constexpr uint32_t kClearHeadsUpTo = 16384;
-  // Smaller sources are not bounded at all: their bytes' entropy says
-  // little, and they have too few passes to repay the bounds.
-  static constexpr uint32_t kSparseFrom = 1024;
 
   MatchIndex() = default;
   MatchIndex(const MatchIndex&) = delete;
@@ -365,19 +362,16 @@ class MatchIndex {
     // window before it: the live nodes reach back past one window only
     // where positions were left out. Without the memory the walks simply
     // go on to the end of their chains. Small sources (below
-    // PackTuning::boundFrom) go without them unless they look already
-    // compressed: their bounds come without a suffix sort and let nearly
-    // every pass be made in a batch. Sizes too large for the bounds' 32-bit
-    // positions go without them too.
+    // PackTuning::boundFrom) go without them: they have too few passes to
+    // repay a suffix sort, and the chains tell which passes can be made in
+    // a batch as cheaply as any bounds could. Sizes too large for the
+    // bounds' 32-bit positions go without them too.
     const uint64_t history = tuning.boundHistory != 0 ? tuning.boundHistory
                                                       : uint64_t{window} + window / 4 + 256;
     const uint64_t segment = 2 * uint64_t{window} + 256;
-    const bool small = size < tuning.boundFrom;
-    if (small && size < kSparseFrom) return true;
+    if (size < tuning.boundFrom) return true;
     const uint32_t start = size < kFirstSegment ? size : kFirstSegment;
     const bool sparse = ByteEntropy(source, start) > kSparseEntropy;
-    if (small && !sparse) return true;
-    if (small) helpers = 0;  // a thread would start later than the caller is done
     if (live_ != nullptr && history + segment <= 0x7FFFFFFFu) {
       // The first segments are short, so that the encoder, who computes
       // the first, is soon ahead of nothing but helpers. Where the data
@@ -485,6 +479,34 @@ class MatchIndex {
     // Most often, where the data compresses, the first position settles it.
     if (count == 0 || bound_.At(p, liveFrom_) >= 2) return 0;
     return bound_.RunBelowTwo(p, liveFrom_, count);
+  }
+
+  // NothingCodable where there are no bounds, asking the chains instead.
+  // Returns how many positions from p on, up to `count`, no match can be
+  // coded for, the index holding no position beyond p; p + 1 up to the
+  // last of those are then inserted (when there are two or more; else
+  // nothing is). A search at each of them would weigh the positions of
+  // its chain now, and those of the positions inserted before it here:
+  // the chain is asked (Codable), and a key already seen among the latter
+  // ends the run, as a pair so near can be coded (and where it could not,
+  // ending sooner only leaves more passes to the main loop). On data that
+  // does not compress most chains are empty, and the chain heads read are
+  // those the insertions then need.
+  uint32_t ProbeAndInsert(uint32_t p, uint32_t count) {
+    // (p + count lies below the last position: every key is two bytes.)
+    const uint8_t* const src = src_;
+    if (count == 0 || Codable(p, Load16(src + p))) return 0;
+    uint64_t* const seen = seen_;
+    uint32_t clear = 1;
+    for (; clear < count; ++clear) {
+      const uint32_t key = Load16(src + p + clear);
+      const uint64_t bit = uint64_t{1} << (key % 64);
+      if ((seen[key / 64] & bit) != 0 || Codable(p + clear, key)) break;
+      seen[key / 64] |= bit;
+    }
+    for (uint32_t x = p + 1; x < p + clear; ++x) seen[Load16(src + x) / 64] = 0;
+    if (clear >= 2) InsertRange(p + 1, clear - 1);
+    return clear;
   }
 
   // Fetches the chain head of position p early (p + 1 within the source).
@@ -801,6 +823,39 @@ class MatchIndex {
     return true;
   }
 
+  // Whether some live position q below p, in the chain of p's key (given),
+  // has a match with p that the cost rules can code at some length: two
+  // bytes up to kPairReach back, three up to kTripleReach, four up to
+  // kQuadReach, five anywhere. True also where that is not worth settling:
+  // after kLongestLook nodes, and near the end of the source.
+  bool Codable(uint32_t p, uint32_t key) const {
+    constexpr uint32_t kLongestLook = 16;
+    if (uint64_t{p} + 6 > size_) return true;
+    uint32_t n1, q1;
+    if (!LiveHead(key, &n1, &q1)) return false;
+    // Bytes 2, 3 and 4 of p, as the nodes hold them.
+    const uint32_t tail = Load32(src_ + p + 2) & 0xFFFFFF;
+    for (uint32_t looked = 0;; ++looked) {
+      if (looked == kLongestLook) return true;
+      const Node& node = nodes_[n1 - 1];
+      if (q1 - 1 < p) {
+        const uint32_t distance = p - (q1 - 1);
+        const uint32_t differ = (node.tail & 0xFFFFFF) ^ tail;
+        if (distance <= PreviousMatchBound::kPairReach) return true;
+        if ((differ & 0xFF) == 0) {
+          if (distance <= PreviousMatchBound::kTripleReach) return true;
+          if ((differ & 0xFFFF) == 0 && (distance <= PreviousMatchBound::kQuadReach || differ == 0)) {
+            return true;
+          }
+        }
+      }
+      const uint32_t next = node.older;
+      if (next == 0 || nodes_[next - 1].pos1 != node.olderPos1) return false;
+      n1 = next;
+      q1 = node.olderPos1;
+    }
+  }
+
   // Whether the chain of p's key holds any node below p. Only its head can
   // lie at p or later (the index holds no position beyond p + 1 when p is
   // searched), so at most two nodes are read. Without bounds (small
@@ -1111,6 +1166,9 @@ class MatchIndex {
   uint64_t liveBits_ = 0;
   // Per distance class during Settle: the longest length and the nearest
   // position with it.
+  // ProbeAndInsert's keys of the positions it will insert; all 0 between
+  // calls.
+  uint64_t seen_[65536 / 64] = {};
   uint32_t classLength_[kSplitClasses] = {};
   uint32_t classPosition_[kSplitClasses] = {};
 };
@@ -1504,7 +1562,6 @@ class Encoder {
   // hooks stop the encoder.
   template <class Hooks>
   int64_t CodeSingles(LoopState& s, Hooks& hooks, uint64_t bitsAtTop) {
-    if (!index_.Bounded()) return 0;
     const uint32_t last = size_ - 1;
     // (With a length limit of 2 or less there is never a look-ahead.)
     if (uint64_t{s.p} + 3 > last || s.stretch > raw_ || lengthLimit_ <= 2) return 0;
@@ -1513,10 +1570,19 @@ class Encoder {
     const uint64_t within = hooks.SinglesWithin(out_);
     if (most > within) most = within;
     if (most < 2) return 0;
-    const uint32_t clear = index_.NothingCodable(s.p, static_cast<uint32_t>(most) + 1);
-    if (clear < 3) return 0;
-    const uint32_t passes = clear - 1;
-    index_.InsertRange(s.p + 1, passes);
+    const uint32_t count = static_cast<uint32_t>(most) + 1;
+    uint32_t passes;
+    if (index_.Bounded()) {
+      const uint32_t clear = index_.NothingCodable(s.p, count);
+      if (clear < 3) return 0;
+      passes = clear - 1;
+      index_.InsertRange(s.p + 1, passes);
+    } else {
+      // The chains are asked instead, and the positions inserted meanwhile.
+      const uint32_t clear = index_.ProbeAndInsert(s.p, count);
+      if (clear < 2) return 0;
+      passes = clear - 1;
+    }
     // Near-byte codes from position 16 of the block's source on.
     const uint32_t nearFrom = base_ >= 16 ? 0 : 16 - base_;
     const uint32_t plain = s.p < nearFrom ? (nearFrom - s.p < passes ? nearFrom - s.p : passes) : 0;
@@ -1624,10 +1690,11 @@ int32_t PackSingle(const uint8_t* source, uint8_t* destination, uint64_t outputL
                    const PackTuning& tuning) {
   uint64_t end = kBlockHeaderSize * 8;
   if (sourceSize != 0) {
-    auto encoder = std::make_unique<Encoder>();
+    // (Not value-initialized: its buffers need no clearing.)
+    std::unique_ptr<Encoder> encoder(new (std::nothrow) Encoder);
     // The writer's slack beyond the limit is what PackBound allows beyond
     // PackOutputLimit.
-    if (!encoder->Init(source, sourceSize, 0, window, rawRunLength, tuning, BoundHelpers(),
+    if (encoder == nullptr || !encoder->Init(source, sourceSize, 0, window, rawRunLength, tuning, BoundHelpers(),
                        destination, outputLimit + 16, kBlockHeaderSize)) {
       return kPackFailed;
     }
@@ -2068,7 +2135,7 @@ void SplitParse::JobMain(Job* job) {
   int32_t r = kPackFailed;
   uint64_t bits = 0;
   {
-    auto encoder = std::make_unique<Encoder>();
+    std::unique_ptr<Encoder> encoder(new (std::nothrow) Encoder);
     uint8_t* buffer;
     uint64_t capacity;
     {
@@ -2077,7 +2144,7 @@ void SplitParse::JobMain(Job* job) {
       capacity = job->capacity;
     }
     const uint64_t start = job->chunk == 0 ? kBlockHeaderSize : 0;
-    if (encoder->Init(source_ + job->base, size_ - job->base, job->base, window_,
+    if (encoder != nullptr && encoder->Init(source_ + job->base, size_ - job->base, job->base, window_,
                       static_cast<uint16_t>(raw_), tuning_, plan_.helpers, buffer, capacity, start)) {
       JobHooks hooks{encoder.get(), this, job, job->base, outputLimit_, job->stopAt,
                      job->chunk == 0, 0};

@@ -14,6 +14,7 @@
 #include <divsufsort.h>
 #include <emmintrin.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -187,12 +188,21 @@ double ByteEntropy(const uint8_t* t, uint32_t n) {
     ++counts[3][t[i + 3]];
   }
   for (; i < n; ++i) ++counts[0][t[i]];
-  double bits = 0;
+  // n log2 n - sum of count log2 count, with the terms of small counts
+  // (all of them, where the bytes are spread evenly) from a table.
+  constexpr uint32_t kTabled = 1024;
+  static const std::array<double, kTabled> terms = [] {
+    std::array<double, kTabled> table{};
+    for (uint32_t c = 1; c < kTabled; ++c) table[c] = c * std::log2(static_cast<double>(c));
+    return table;
+  }();
+  if (n == 0) return 0;
+  double sum = 0;
   for (int c = 0; c < 256; ++c) {
     const uint32_t count = counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c];
-    if (count != 0) bits -= count * std::log2(static_cast<double>(count) / n);
+    sum += count < kTabled ? terms[count] : count * std::log2(static_cast<double>(count));
   }
-  return n == 0 ? 0 : bits / n;
+  return std::log2(static_cast<double>(n)) - sum / n;
 }
 
 static_assert(sizeof(saidx_t) == sizeof(int32_t), "the suffix array holds 32-bit positions");
@@ -674,6 +684,15 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
   uint32_t unbounded = n - (whole > offset ? whole : offset);
   const uint32_t most = length / 32;
   if (unbounded > most) return false;
+  auto finish = [&] {
+    out->start = start;
+    out->length = length;
+    out->bufferStart = bufferStart;
+    out->bufferLength = n;
+    out->cut = end < size_;
+    out->sparse = true;
+    return true;
+  };
 
   // Two and three bytes: for the segment and the kTripleReach positions
   // before it, the distance to the nearest earlier position with the same
@@ -712,6 +731,12 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
     std::memset(lastPair, 0, 65536 * sizeof(uint32_t));
   }
   if (tooMany) return false;
+  // In a buffer no longer than kTripleReach + 1, every earlier position
+  // lies within the three-byte reach: a match of four or five bytes starts
+  // with three that the pass above has found.
+  if (n <= kTripleReach + 1) {
+    return finish();
+  }
 
   // Four bytes up to kQuadReach back, and five anywhere: the positions are
   // partitioned by a hash of their four bytes (one pass, in order of
@@ -794,13 +819,7 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
     }
   }
 
-  out->start = start;
-  out->length = length;
-  out->bufferStart = bufferStart;
-  out->bufferLength = n;
-  out->cut = end < size_;
-  out->sparse = true;
-  return true;
+  return finish();
 }
 
 }  // namespace qlpack

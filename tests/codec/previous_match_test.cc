@@ -258,6 +258,54 @@ TEST(PreviousMatchBound, SparseSegmentsBoundTheMatchesTheEncoderCanCode) {
   }
 }
 
+// A buffer no longer than the three-byte reach: every match the cost rules
+// can code there starts with a pair near enough or three bytes, however
+// far back its longer matches lie.
+TEST(PreviousMatchBound, ShortSparseBuffersBoundTheMatchesTheEncoderCanCode) {
+  std::vector<uint8_t> data = testing::RandomBytes(14337, 78);
+  const std::vector<std::array<uint32_t, 3>> planted = {
+      {14000, 4, 14000}, {13000, 5, 12999}, {12000, 3, 11000}, {11000, 2, 641},
+      {10000, 2, 640},   {9000, 3, 600},    {8000, 6, 7000},
+  };
+  for (const auto& [at, count, back] : planted) {
+    std::copy_n(data.begin() + (at - back), count, data.begin() + at);
+  }
+  const uint32_t n = static_cast<uint32_t>(data.size());
+  PreviousMatchBound bound;
+  ASSERT_TRUE(bound.Init(data.data(), n, 100000, 100000));
+  for (uint32_t p = 0; p < n; ++p) ExpectSparseBound(data, p, 0, bound.At(p, 0));
+  for (const auto& [at, count, back] : planted) {
+    if (count > 2) {
+      EXPECT_EQ(bound.At(at, 0), PreviousMatchBound::kUnbounded) << "at " << at;
+    }
+  }
+}
+
+TEST(ByteEntropy, CountsBitsPerByteFromTheFrequencies) {
+  auto repeated = [](std::vector<uint8_t> symbols, uint32_t times) {
+    std::vector<uint8_t> v;
+    for (uint32_t i = 0; i < times; ++i) v.insert(v.end(), symbols.begin(), symbols.end());
+    return v;
+  };
+  std::vector<uint8_t> all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+  const struct {
+    std::vector<uint8_t> data;
+    double bits;
+  } cases[] = {
+      {{}, 0},
+      {std::vector<uint8_t>(5000, 7), 0},
+      {repeated({1, 2}, 100), 1},     // counts from the table
+      {repeated({1, 2}, 3000), 1},    // counts beyond it
+      {repeated(all, 16), 8},
+      {repeated({0, 0, 0, 1}, 2000), 0.811278124459},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(ByteEntropy(c.data.data(), static_cast<uint32_t>(c.data.size())), c.bits, 1e-9)
+        << "size " << c.data.size();
+  }
+}
+
 // A caller that keeps the first segment for itself but starts further on
 // frees its slot for the helpers (who would otherwise wait for it), and
 // still gets the first segment's bounds when it steps back.
