@@ -485,27 +485,23 @@ class MatchIndex {
   // Returns how many positions from p on, up to `count`, no match can be
   // coded for, the index holding no position beyond p; p + 1 up to the
   // last of those are then inserted (when there are two or more; else
-  // nothing is). A search at each of them would weigh the positions of
-  // its chain now, and those of the positions inserted before it here:
-  // the chain is asked (Codable), and a key already seen among the latter
-  // ends the run, as a pair so near can be coded (and where it could not,
-  // ending sooner only leaves more passes to the main loop). On data that
-  // does not compress most chains are empty, and the chain heads read are
-  // those the insertions then need.
+  // nothing is). Each is looked up (Codable) just before it is inserted,
+  // when its chain lists exactly the positions a search there would weigh.
+  // On data that does not compress most chains are empty, and the chain
+  // head read is the one the insertion needs.
   uint32_t ProbeAndInsert(uint32_t p, uint32_t count) {
+    constexpr uint32_t kAhead = 8;
     // (p + count lies below the last position: every key is two bytes.)
     const uint8_t* const src = src_;
     if (count == 0 || Codable(p, Load16(src + p))) return 0;
-    uint64_t* const seen = seen_;
     uint32_t clear = 1;
     for (; clear < count; ++clear) {
-      const uint32_t key = Load16(src + p + clear);
-      const uint64_t bit = uint64_t{1} << (key % 64);
-      if ((seen[key / 64] & bit) != 0 || Codable(p + clear, key)) break;
-      seen[key / 64] |= bit;
+      const uint32_t x = p + clear;
+      if (clear + kAhead < count) __builtin_prefetch(&head_[Load16(src + x + kAhead)], 1);
+      const uint32_t key = Load16(src + x);
+      if (Codable(x, key)) break;
+      InsertKeyed(x, key);
     }
-    for (uint32_t x = p + 1; x < p + clear; ++x) seen[Load16(src + x) / 64] = 0;
-    if (clear >= 2) InsertRange(p + 1, clear - 1);
     return clear;
   }
 
@@ -1166,9 +1162,6 @@ class MatchIndex {
   uint64_t liveBits_ = 0;
   // Per distance class during Settle: the longest length and the nearest
   // position with it.
-  // ProbeAndInsert's keys of the positions it will insert; all 0 between
-  // calls.
-  uint64_t seen_[65536 / 64] = {};
   uint32_t classLength_[kSplitClasses] = {};
   uint32_t classPosition_[kSplitClasses] = {};
 };
