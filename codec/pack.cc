@@ -1229,6 +1229,16 @@ class BitWriter {
     savedCount_ = count_;
   }
 
+  // Counts n more bits as written without storing them, for bits that a
+  // Restore will take back before anything else is written: position()
+  // and bits() go on as if they had been written.
+  void Skip(uint64_t n) {
+    const uint64_t total = count_ + n;
+    pos_ += total / 8;
+    count_ = static_cast<unsigned>(total % 8);
+    acc_ = 0;
+  }
+
   void Restore() {
     pos_ = savedPos_;
     acc_ = savedAcc_;
@@ -1581,7 +1591,27 @@ class Encoder {
     const uint32_t plain = s.p < nearFrom ? (nearFrom - s.p < passes ? nearFrom - s.p : passes) : 0;
     int8_t* const near = near_;
     if (plain < passes) NearestCopies(src_ + s.p + plain, passes - plain, near + plain);
-    for (uint32_t j = 0; j < passes; ++j) {
+    // Where the stretch check of the pass after these will store the
+    // stretch raw, their codes are taken back at once: they are only
+    // counted (7 bits for a near-byte code, 9 for a literal).
+    // (The hooks that batch answer KeepCoding without side effects.)
+    auto singleBits = [&](uint32_t j) -> uint32_t {
+      return src_[s.p + j] == 0 || (j >= plain && near[j] >= 0) ? 7 : 9;
+    };
+    bool discarded = false;
+    if (s.stretch + passes > raw_) {
+      uint64_t bits = 0;
+      for (uint32_t j = 0; j < passes; ++j) bits += singleBits(j);
+      discarded = !hooks.KeepCoding(out_.bits() + bits, s.checkpointBits, raw_, s.p + passes);
+      if (discarded) {
+        for (uint32_t j = 0; j < passes; ++j) {
+          if (!hooks.Coded(s.p + j, bitsAtTop)) return -1;
+          bitsAtTop += singleBits(j);
+        }
+        out_.Skip(bits);
+      }
+    }
+    for (uint32_t j = 0; !discarded && j < passes; ++j) {
       const uint32_t x = s.p + j;
       const uint8_t c = src_[x];
       const int nearD = c == 0 ? 0 : j < plain ? -1 : near[j];
