@@ -544,9 +544,18 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
   uint32_t start, end, bufferStart;
   SegmentAround(static_cast<uint32_t>(SegmentStart(s)), &start, &end, &bufferStart);
   out->length = 0;
-  if (ByteEntropy(source_ + start, end - start) > kSparseEntropy &&
-      ComputeSparse(start, end, bufferStart, out, scratch)) {
-    return true;
+  // Data that looks already compressed gets the cheap bounds first. Where
+  // they leave too many positions unbounded, the suffix order is made too,
+  // and each position keeps the lower of the two bounds: both are upper
+  // bounds on the matches a search there can take (the cheap ones read 1
+  // where none can be coded and 2 where only near pairs can).
+  bool merge = false;
+  if (ByteEntropy(source_ + start, end - start) > kSparseEntropy) {
+    bool enough = false;
+    if (ComputeSparse(start, end, bufferStart, out, scratch, &enough)) {
+      if (enough) return true;
+      merge = true;
+    }
   }
   const int32_t n = static_cast<int32_t>(end - bufferStart);
   const int32_t offset = static_cast<int32_t>(start - bufferStart);
@@ -574,7 +583,8 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
     if (position < offset) return;
     uint32_t value = static_cast<uint32_t>(most);
     if ((cut && most >= n - position) || value > kUnbounded) value = kUnbounded;
-    out->bound[position - offset] = static_cast<uint16_t>(value);
+    uint16_t& bound = out->bound[position - offset];
+    if (!merge || value < bound) bound = static_cast<uint16_t>(value);
   };
   constexpr int32_t kAheadInOrder = 16;
   // The common lengths in order, the marked ones taken from common[]
@@ -669,7 +679,7 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
 }
 
 bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bufferStart,
-                                       Segment* out, Scratch* scratch) const {
+                                       Segment* out, Scratch* scratch, bool* enough) const {
   const uint32_t length = end - start;
   const uint32_t offset = start - bufferStart;
   const uint32_t n = end - bufferStart;
@@ -682,9 +692,13 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
   for (uint32_t i = 0; i < length; ++i) bound[i] = 1;
   for (uint32_t i = whole > offset ? whole : offset; i < n; ++i) bound[i - offset] = kUnbounded;
   uint32_t unbounded = n - (whole > offset ? whole : offset);
-  const uint32_t most = length / 32;
+  const uint32_t most = length / 2;
   if (unbounded > most) return false;
+  // With few positions unbounded, the segment goes without its suffix
+  // order; else these bounds still serve where they are 1 or 2.
   auto finish = [&] {
+    *enough = unbounded <= length / 32;
+    if (!*enough) return true;
     out->start = start;
     out->length = length;
     out->bufferStart = bufferStart;

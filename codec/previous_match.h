@@ -221,9 +221,12 @@ class PreviousMatchBound {
   // Computes segment `s` into `out`; false when memory runs out.
   bool Compute(uint32_t s, Segment* out, Scratch* scratch) const;
   // The cheap way for data that does not compress; false, with `out`
-  // holding nothing, where it gives too many positions no bound.
+  // holding nothing, where it gives too many positions no bound. Else
+  // out->bound holds the bounds, and `enough` tells whether they leave few
+  // enough positions unbounded to do without the suffix order: only then is
+  // the segment complete.
   bool ComputeSparse(uint32_t start, uint32_t end, uint32_t bufferStart, Segment* out,
-                     Scratch* scratch) const;
+                     Scratch* scratch, bool* enough) const;
   void Helper(Scratch* scratch);
   void StopHelpers();
 

@@ -66,13 +66,19 @@ uint32_t LongestMatchInBuffer(const std::vector<uint8_t>& s, uint32_t p, uint32_
 // the buffer, and "no bound" exactly where the longest earlier match, or
 // possibly where a longer one, runs into the end of a buffer that the
 // source goes on beyond. True where the bound is the longest earlier
-// match itself.
+// match itself. In a segment that looks already compressed, a lower bound
+// of 1 or 2 may come from the bounds of codable matches instead (false).
 bool ExpectOrderedBound(const std::vector<uint8_t>& s, uint32_t p, uint32_t from,
                         uint32_t segmentEnd, uint32_t got) {
   const uint32_t n = static_cast<uint32_t>(s.size());
   const uint32_t expected = LongestEarlierMatch(s, p, from);
   const bool cut = segmentEnd < n;
-  if (cut && p + expected >= segmentEnd) {
+  const bool runsOut = cut && p + expected >= segmentEnd;
+  if (got <= 2 && (got < expected || runsOut)) {
+    EXPECT_LE(LongestCodableMatch(s, p, from), got) << "at " << p;
+    return false;
+  }
+  if (runsOut) {
     EXPECT_EQ(got, PreviousMatchBound::kUnbounded) << "at " << p;
     return got == PreviousMatchBound::kUnbounded;
   }
