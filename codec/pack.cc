@@ -1757,8 +1757,11 @@ int32_t PackSingle(const uint8_t* source, uint8_t* destination, uint64_t outputL
 // A job learns that alignment when it becomes the truth. Until then, among
 // its chunk's targets, it decides such tests as if its own alignment were
 // right and logs those where the alignment could matter; the coordinator
-// splices only after the last wrong guess. Beyond the targets a job waits
-// at such a test until it knows.
+// splices only after the last wrong guess. Beyond the targets, early in its
+// chunk, a job guesses the first such test too, and the coordinator starts
+// a second job of the chunk (a twin) that answers it the other way: at the
+// splice, whichever agrees with the truth goes on. Otherwise a job waits at
+// such a test until it knows.
 //
 // Each job also logs, per pass, the position coded and the bits written at
 // the pass's start, from which the coordinator makes the progress calls
@@ -1875,6 +1878,9 @@ struct SplitPlan {
   uint32_t JobStart(uint32_t j) const { return j == 0 ? 0 : starts[j] - warmUp; }
   // The end of the targets at the start of chunk j (j above 0).
   uint64_t TargetsEnd(uint32_t j) const { return uint64_t{starts[j]} + overlap; }
+  // Where chunk j's job stops guessing beyond its targets: a quarter of
+  // the chunk further on.
+  uint64_t GuessesEnd(uint32_t j) const { return TargetsEnd(j) + (uint64_t{starts[j + 1]} - starts[j]) / 4; }
   // Where chunk j's encoder pauses: the next code at or beyond it.
   uint64_t StopOf(uint32_t j) const {
     return j + 1 < chunks() ? uint64_t{starts[j + 1]} + overlap : UINT64_MAX;
@@ -1903,6 +1909,14 @@ struct Job {
   uint8_t* buffer = nullptr;  // chunk 0 writes into the destination
   uint64_t capacity = 0;
   std::atomic<bool> cancel{false};
+  // The first raw-run test beyond the targets whose answer depends on the
+  // alignment: a job guesses it instead of waiting, and a second job of
+  // the chunk (`forkPass` set) takes the other answer there.
+  bool guessed = false;
+  uint64_t guessPass = 0;
+  bool guessKeep = false;
+  uint64_t forkPass = UINT64_MAX;  // fixed when the job is made
+  bool forkKeep = false;
   PassLog passes;
   std::thread thread;
   // The coordinator's: how the job's bits and passes map to the block's.
@@ -1965,6 +1979,9 @@ class SplitParse {
     for (auto& job : jobs_) {
       if (job != nullptr) Release(job);
     }
+    for (auto& job : twins_) {
+      if (job != nullptr) Release(job);
+    }
   }
 
   // The bit at which the end marker goes, or kPackFailed / kPackStopped.
@@ -1974,6 +1991,10 @@ class SplitParse {
   friend struct JobHooks;
 
   void Start(uint32_t chunk);
+  // Makes a job of `chunk` and starts it; `forkPass` as in Job.
+  std::unique_ptr<Job> MakeJob(uint32_t chunk, uint64_t forkPass, bool forkKeep);
+  // Starts the second job of each chunk from `from` on whose job guessed.
+  void StartTwins(uint32_t from);
   void JobMain(Job* job);
   // Stops a job and frees it.
   void Release(std::unique_ptr<Job>& job);
@@ -2000,6 +2021,7 @@ class SplitParse {
   const PackTuning& tuning_;
   SplitPlan plan_;
   std::vector<std::unique_ptr<Job>> jobs_;  // per chunk; null: not started or released
+  std::vector<std::unique_ptr<Job>> twins_;  // per chunk: the second job, if any
   uint32_t started_ = 0;                    // chunks whose jobs have been started
   uint64_t blockPasses_ = 0;                // passes replayed, in the block's count
   std::mutex mutex_;
@@ -2079,6 +2101,30 @@ struct JobHooks {
     // matter).
     std::unique_lock<std::mutex> lock(split->mutex_);
     if (!job->phaseKnown && uint64_t{p} + base >= split->plan_.TargetsEnd(job->chunk)) {
+      // The first such test is guessed, and answered the other way by a
+      // second job of the chunk that the coordinator starts; the test is
+      // logged as those among the targets are, so that only the job whose
+      // answer was right agrees with the truth. The second job codes the
+      // chunk from its start again, so this is done only early in the
+      // chunk, where it soon catches up.
+      bool keep;
+      bool decided = false;
+      if (passes == job->forkPass) {
+        keep = job->forkKeep;
+        decided = true;
+      } else if (!job->guessed && job->forkPass == UINT64_MAX &&
+                 uint64_t{p} + base < split->plan_.GuessesEnd(job->chunk)) {
+        keep = KeepCodingAt(now, checkpointBits, phase, raw);
+        job->guessed = true;
+        job->guessPass = passes;
+        job->guessKeep = keep;
+        split->changed_.notify_all();
+        decided = true;
+      }
+      if (decided) {
+        job->near.push_back(NearEvent{passes, checkpointBits, now, keep});
+        return keep;
+      }
       job->state = Job::State::kPaused;
       split->changed_.notify_all();
       split->changed_.wait(lock, [&] {
@@ -2124,8 +2170,30 @@ struct JobHooks {
 };
 
 void SplitParse::Start(uint32_t chunk) {
+  jobs_[chunk] = MakeJob(chunk, UINT64_MAX, false);
+  started_ = chunk + 1;
+}
+
+void SplitParse::StartTwins(uint32_t from) {
+  for (uint32_t j = from; j < jobs_.size(); ++j) {
+    if (jobs_[j] == nullptr || twins_[j] != nullptr) continue;
+    uint64_t pass;
+    bool keep;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!jobs_[j]->guessed) continue;
+      pass = jobs_[j]->guessPass;
+      keep = jobs_[j]->guessKeep;
+    }
+    twins_[j] = MakeJob(j, pass, !keep);
+  }
+}
+
+std::unique_ptr<Job> SplitParse::MakeJob(uint32_t chunk, uint64_t forkPass, bool forkKeep) {
   auto job = std::make_unique<Job>();
   job->chunk = chunk;
+  job->forkPass = forkPass;
+  job->forkKeep = forkKeep;
   job->base = plan_.JobStart(chunk);
   job->stopAt = plan_.StopOf(chunk);
   const uint64_t length = size_ - job->base;
@@ -2140,18 +2208,16 @@ void SplitParse::Start(uint32_t chunk) {
     job->buffer = static_cast<uint8_t*>(std::malloc(job->capacity));
     ok = ok && job->buffer != nullptr;
   }
-  Job* raw = job.get();
-  jobs_[chunk] = std::move(job);
-  started_ = chunk + 1;
   if (ok) {
     try {
-      raw->thread = std::thread(&SplitParse::JobMain, this, raw);
-      return;
+      job->thread = std::thread(&SplitParse::JobMain, this, job.get());
+      return job;
     } catch (const std::system_error&) {
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  raw->state = Job::State::kFailed;
+  job->state = Job::State::kFailed;
+  return job;
 }
 
 void SplitParse::JobMain(Job* job) {
@@ -2272,6 +2338,7 @@ void SplitParse::CopyOut(Job& truth, uint64_t end) {
 int64_t SplitParse::Run() {
   const uint32_t chunks = plan_.chunks();
   jobs_.resize(chunks);
+  twins_.resize(chunks);
   auto alive = [&]() {
     unsigned n = 0;
     for (auto& job : jobs_) n += job != nullptr;
@@ -2300,6 +2367,7 @@ int64_t SplitParse::Run() {
       }
       const int32_t r = Replay(*t, beforeP);
       if (r != 0) return r;
+      StartTwins(candidate);
       if (state != Job::State::kRunning && (state != Job::State::kPaused || candidate < chunks)) break;
     }
     if (state == Job::State::kDone) {
@@ -2319,6 +2387,7 @@ int64_t SplitParse::Run() {
     // candidate's records there, then look for agreement.
     Job* c = jobs_[candidate].get();
     bool spliced = false;
+    bool twinWins = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       // Its last target there.
@@ -2328,7 +2397,19 @@ int64_t SplitParse::Run() {
       const SyncRecord* a;
       const SyncRecord* b;
       uint32_t phase;
-      if (c->state != Job::State::kFailed && FindAgreement(*t, *c, &a, &b, &phase)) {
+      bool agreed = c->state != Job::State::kFailed && FindAgreement(*t, *c, &a, &b, &phase);
+      if (!agreed && twins_[candidate] != nullptr) {
+        // Its guess beyond the targets may have been the wrong one: the
+        // second job, which took the other answer, goes on in its place.
+        Job* w = twins_[candidate].get();
+        changed_.wait(lock, [&] { return w->state != Job::State::kRunning || w->reached >= wanted; });
+        if (w->state != Job::State::kFailed && FindAgreement(*t, *w, &a, &b, &phase)) {
+          agreed = true;
+          twinWins = true;
+          c = w;
+        }
+      }
+      if (agreed) {
         const int64_t offset = static_cast<int64_t>(a->savedBits) + t->offset -
                                static_cast<int64_t>(b->savedBits);
         {
@@ -2353,6 +2434,8 @@ int64_t SplitParse::Run() {
         }
       }
     }
+    if (twinWins) std::swap(jobs_[candidate], twins_[candidate]);
+    if (twins_[candidate] != nullptr) Release(twins_[candidate]);
     if (spliced) {
       Release(jobs_[truth]);
       truth = candidate;
