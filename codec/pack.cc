@@ -1717,7 +1717,8 @@ int32_t PackSingle(const uint8_t* source, uint8_t* destination, uint64_t outputL
     std::unique_ptr<Encoder> encoder(new (std::nothrow) Encoder);
     // The writer's slack beyond the limit is what PackBound allows beyond
     // PackOutputLimit.
-    if (encoder == nullptr || !encoder->Init(source, sourceSize, 0, window, rawRunLength, tuning, BoundHelpers(),
+    if (encoder == nullptr ||
+        !encoder->Init(source, sourceSize, 0, window, rawRunLength, tuning, BoundHelpers(),
                        destination, outputLimit + 16, kBlockHeaderSize)) {
       return kPackFailed;
     }
@@ -1880,7 +1881,9 @@ struct SplitPlan {
   uint64_t TargetsEnd(uint32_t j) const { return uint64_t{starts[j]} + overlap; }
   // Where chunk j's job stops guessing beyond its targets: a quarter of
   // the chunk further on.
-  uint64_t GuessesEnd(uint32_t j) const { return TargetsEnd(j) + (uint64_t{starts[j + 1]} - starts[j]) / 4; }
+  uint64_t GuessesEnd(uint32_t j) const {
+    return TargetsEnd(j) + (uint64_t{starts[j + 1]} - starts[j]) / 4;
+  }
   // Where chunk j's encoder pauses: the next code at or beyond it.
   uint64_t StopOf(uint32_t j) const {
     return j + 1 < chunks() ? uint64_t{starts[j + 1]} + overlap : UINT64_MAX;
@@ -2233,7 +2236,8 @@ void SplitParse::JobMain(Job* job) {
       capacity = job->capacity;
     }
     const uint64_t start = job->chunk == 0 ? kBlockHeaderSize : 0;
-    if (encoder != nullptr && encoder->Init(source_ + job->base, size_ - job->base, job->base, window_,
+    if (encoder != nullptr &&
+        encoder->Init(source_ + job->base, size_ - job->base, job->base, window_,
                       static_cast<uint16_t>(raw_), tuning_, plan_.helpers, buffer, capacity, start)) {
       JobHooks hooks{encoder.get(), this, job, job->base, outputLimit_, job->stopAt,
                      job->chunk == 0, 0};
