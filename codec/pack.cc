@@ -469,7 +469,7 @@ class MatchIndex {
   void SetBoundHorizon(uint32_t end) { bound_.SetHorizon(end); }
 
   // Whether the bounds were prepared: without them nothing is known to be
-  // uncodable, and NothingCodable need not be asked.
+  // uncodable, and ProbeAndInsert asks the chains instead of NothingCodable.
   bool Bounded() const { return bounded_; }
 
   // How many positions from p on, up to `count`, no earlier live position
@@ -1552,17 +1552,18 @@ class Encoder {
   }
 
  private:
-  // Passes that the bounds settle at once. Where no position from p on to
-  // the one after a pass has a match the cost rules can code, each of those
-  // passes finds nothing, writes its byte as a single-byte code, inserts
-  // the next position and carries nothing; the stretch check comes again
-  // only once the stretch exceeds rawRunLength. Such passes, up to that one
-  // and while the look-ahead stays in play (avail above 2) and the output
-  // limit cannot be reached, are made here in one go: their insertions
-  // first (no search comes between them), then their codes, each reported
-  // to the hooks as the pass would. This is most of the work on data that
-  // does not compress. Returns the passes made (0: none), or -1 where the
-  // hooks stop the encoder.
+  // Passes that the bounds (or, without them, the chains) settle at once.
+  // Where no position from p on to the one after a pass has a match the
+  // cost rules can code, each of those passes finds nothing, writes its
+  // byte as a single-byte code, inserts the next position and carries
+  // nothing; the stretch check comes again only once the stretch exceeds
+  // rawRunLength. Such passes, up to that one and while the look-ahead
+  // stays in play (avail above 2) and the output limit cannot be reached,
+  // are made here in one go: their insertions first (no search comes
+  // between them), then their codes, each reported to the hooks as the pass
+  // would (only counted where the stretch is then stored raw). This is most
+  // of the work on data that does not compress. Returns the passes made
+  // (0: none), or -1 where the hooks stop the encoder.
   template <class Hooks>
   int64_t CodeSingles(LoopState& s, Hooks& hooks, uint64_t bitsAtTop) {
     const uint32_t last = size_ - 1;
