@@ -364,14 +364,18 @@ class MatchIndex {
     // go on to the end of their chains. Small sources (below
     // PackTuning::boundFrom) go without them: they have too few passes to
     // repay a suffix sort, and the chains tell which passes can be made in
-    // a batch as cheaply as any bounds could. Sizes too large for the
-    // bounds' 32-bit positions go without them too.
+    // a batch as cheaply as any bounds could. So do sources up to
+    // PackTuning::sparseBoundFrom that look already compressed: their
+    // chains are short, and their bounds, cheap as they are, cost about as
+    // much as the chain probes. Sizes too large for the bounds' 32-bit
+    // positions go without them too.
     const uint64_t history = tuning.boundHistory != 0 ? tuning.boundHistory
                                                       : uint64_t{window} + window / 4 + 256;
     const uint64_t segment = 2 * uint64_t{window} + 256;
     if (size < tuning.boundFrom) return true;
     const uint32_t start = size < kFirstSegment ? size : kFirstSegment;
     const bool sparse = ByteEntropy(source, start) > kSparseEntropy;
+    if (sparse && size < tuning.sparseBoundFrom) return true;
     if (live_ != nullptr && history + segment <= 0x7FFFFFFFu) {
       // The first segments are short, so that the encoder, who computes
       // the first, is soon ahead of nothing but helpers. Where the data

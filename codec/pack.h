@@ -64,6 +64,9 @@ struct PackTuning {
   // Sources shorter than this are searched without match bounds: their
   // chains are short, and sorting the suffixes costs more than it saves.
   uint32_t boundFrom = 16384;
+  // Sources shorter than this that look already compressed go without
+  // them too: their chains are short as well.
+  uint32_t sparseBoundFrom = 98304;
   // The bytes before each segment of match bounds that the segment's
   // suffix sorting also takes in; 0: a window and a quarter, enough for
   // nearly every position. Where the earliest positions still in the index

@@ -329,7 +329,8 @@ bool PreviousMatchBound::AllocateScratch(Scratch* scratch) const {
   const size_t words = (buffer + 63) / 64;
   scratch->memory = AllocateBlock(CarvedBytes(buffer, sizeof(int32_t)) +
                                   CarvedBytes(words, sizeof(uint64_t)) +
-                                  CarvedBytes(kLocalMost, sizeof(uint32_t)));
+                                  CarvedBytes(kLocalMost, sizeof(uint32_t)) +
+                                  CarvedBytes(kFilterBits / 64, sizeof(uint64_t)));
   // The tables that start out zero come as a block of their own, which a
   // scratch gives back cleared (FreeScratch): the next call then has them
   // without clearing them.
@@ -341,6 +342,7 @@ bool PreviousMatchBound::AllocateScratch(Scratch* scratch) const {
   scratch->common = Carve<int32_t>(&at, buffer);
   scratch->longBits = Carve<uint64_t>(&at, words);
   scratch->link = Carve<uint32_t>(&at, kLocalMost);
+  scratch->filter = Carve<uint64_t>(&at, kFilterBits / 64);
   at = static_cast<uint8_t*>(scratch->cleared);
   scratch->lastPair = Carve<uint32_t>(&at, 65536);
   scratch->table = Carve<uint32_t>(&at, 2 * kLocalMost);
@@ -763,23 +765,65 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
   uint32_t* const keys = reinterpret_cast<uint32_t*>(out->suffixes);
   uint32_t* const table = scratch->table;
   uint32_t* const link = scratch->link;
-  // A buffer that fits the table whole is one partition.
-  const int partitions = whole <= kLocalMost ? 1 : 256;
+  // Positions before the segment count here only as earlier strings for
+  // the segment's own, and one whose four bytes no segment position has
+  // cannot be that. Where the history is long, a bitset of the segment's
+  // strings (by a hash) passes over most of it: only the positions whose
+  // bit is set take part.
+  const uint32_t looked = offset < whole ? offset : whole;  // first position looked up
+  const uint64_t* filter = nullptr;
+  int filterShift = 32;
+  if (looked >= kFilterFrom && uint64_t{looked} * 8 >= whole - looked) {
+    uint32_t bits = 1u << 16;
+    while (bits < kFilterBits && bits < 8 * uint64_t{whole - looked}) bits *= 2;
+    filterShift = 32 - __builtin_ctz(bits);
+    uint64_t* const set = scratch->filter;
+    std::memset(set, 0, bits / 8);
+    for (uint32_t i = looked; i < whole; ++i) {
+      const uint32_t h = (Load32(t + i) * 0xC2B2AE3Du) >> filterShift;
+      set[h / 64] |= uint64_t{1} << (h % 64);
+    }
+    filter = set;
+  }
+  auto takesPart = [&](uint32_t i, uint32_t key) {
+    if (i >= looked || filter == nullptr) return true;
+    const uint32_t h = (key * 0xC2B2AE3Du) >> filterShift;
+    return ((filter[h / 64] >> (h % 64)) & 1) != 0;
+  };
+  auto partition = [](uint32_t key) { return (key * 0x9E3779B1u) >> 24; };
   uint32_t starts[257] = {};
-  if (partitions == 1) {
-    starts[1] = whole;
+  uint32_t taking = whole;  // positions that take part
+  if (filter != nullptr) {
+    taking = 0;
     for (uint32_t i = 0; i < whole; ++i) {
-      where[i] = i;
-      keys[i] = Load32(t + i);
+      const uint32_t key = Load32(t + i);
+      if (!takesPart(i, key)) continue;
+      ++starts[partition(key) + 1];
+      ++taking;
+    }
+  }
+  // As many as fit the table whole are one partition.
+  const int partitions = taking <= kLocalMost ? 1 : 256;
+  if (partitions == 1) {
+    starts[1] = taking;
+    uint32_t e = 0;
+    for (uint32_t i = 0; i < whole; ++i) {
+      const uint32_t key = Load32(t + i);
+      if (!takesPart(i, key)) continue;
+      where[e] = i;
+      keys[e] = key;
+      ++e;
     }
   } else {
-    auto partition = [](uint32_t key) { return (key * 0x9E3779B1u) >> 24; };
-    for (uint32_t i = 0; i < whole; ++i) ++starts[partition(Load32(t + i)) + 1];
+    if (filter == nullptr) {
+      for (uint32_t i = 0; i < whole; ++i) ++starts[partition(Load32(t + i)) + 1];
+    }
     for (int b = 1; b <= 256; ++b) starts[b] += starts[b - 1];
     uint32_t fill[256];
     std::memcpy(fill, starts, sizeof(fill));
     for (uint32_t i = 0; i < whole; ++i) {
       const uint32_t key = Load32(t + i);
+      if (!takesPart(i, key)) continue;
       const uint32_t e = fill[partition(key)]++;
       where[e] = i;
       keys[e] = key;

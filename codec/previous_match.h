@@ -152,6 +152,11 @@ class PreviousMatchBound {
   static constexpr uint32_t kNoSegment = 0xFFFFFFFFu;
   // The most positions of one partition of a sparse segment.
   static constexpr uint32_t kLocalMost = 32768;
+  // The bitset of a sparse segment's four-byte strings: used where the
+  // history before the segment holds at least kFilterFrom positions, with
+  // about eight bits per segment position, up to kFilterBits.
+  static constexpr uint32_t kFilterFrom = 4096;
+  static constexpr uint32_t kFilterBits = 1u << 23;
   // A table slot: a tag, and a place + 1 (up to kLocalMost).
   static constexpr uint32_t kPlaceBits = 16;
   static constexpr uint32_t kPlaceMask = (1u << kPlaceBits) - 1;
@@ -186,6 +191,7 @@ class PreviousMatchBound {
     uint32_t tag = 0;              // the partition's tag in `table`
     uint32_t tableUsed = 0;        // slots of `table` written since it was 0
     uint32_t* link = nullptr;      // and the earlier places of each
+    uint64_t* filter = nullptr;    // a sparse segment's strings, by hash
     void* memory = nullptr;     // one block holding common, longBits and link
     void* cleared = nullptr;    // one block holding lastPair and table
     StackEntry* stack = nullptr;

@@ -270,6 +270,7 @@ TEST(PackBlock, SplitParseGivesTheSingleEncodersResults) {
       SCOPED_TRACE(std::string(c.name) + ", warm-up " + std::to_string(warmUp));
       PackTuning split;
       split.splitJobs = 3;
+      split.sparseBoundFrom = 0;
       split.splitChunk = c.chunk;
       split.splitWarmUp = warmUp;
       const Run w = pack(c, split, limit, 0);
@@ -504,14 +505,17 @@ TEST(PackBlock, MatchesTheReferenceAndRoundTrips) {
         tuned.resize(n > 0 ? static_cast<size_t>(n) : 0);
         return std::make_pair(n, tuned);
       };
-      if (s.data.size() < PackTuning{}.boundFrom) {
+      if (s.data.size() < PackTuning{}.boundFrom ||
+          s.data.size() < PackTuning{}.sparseBoundFrom) {
         PackTuning tuning;
         tuning.boundFrom = 0;
+        tuning.sparseBoundFrom = 0;
         ASSERT_EQ(packTuned(tuning), std::make_pair(r, ref.out())) << "with bounds";
       }
       if (s.window < s.data.size() && !checksums) {
         PackTuning tuning;
         tuning.boundFrom = 0;
+        tuning.sparseBoundFrom = 0;
         tuning.boundHistory = s.window / 2 + 1;
         ASSERT_EQ(packTuned(tuning), std::make_pair(r, ref.out())) << "short history";
       }
@@ -524,6 +528,7 @@ TEST(PackBlock, MatchesTheReferenceAndRoundTrips) {
         const uint64_t w = warmUp != 0 ? (warmUp + 63) / 64 * 64 : usual;
         if (s.data.size() < w + 3 * 512) continue;
         PackTuning tuning;
+        tuning.sparseBoundFrom = 0;
         tuning.splitJobs = 3;
         tuning.splitWarmUp = warmUp;
         tuning.splitChunk = static_cast<uint32_t>((s.data.size() - w) / 3 / 64 * 64);

@@ -215,10 +215,12 @@ TEST(PreviousMatchBound, BoundsTextFromItsNeighboursInOrder) {
 TEST(PreviousMatchBound, SparseSegmentsBoundTheMatchesTheEncoderCanCode) {
   std::vector<uint8_t> data = testing::RandomBytes(240000, 77);
   // (where, how many bytes, from how far back)
+  // The second segment's first position, and one near its end, repeat
+  // five bytes of the first segment.
   const std::vector<std::array<uint32_t, 3>> planted = {
-      {100000, 2, 640},   {100100, 2, 641},   {100200, 3, 14336}, {100300, 3, 14337},
-      {100400, 4, 65536}, {100500, 4, 65537}, {100600, 5, 80000}, {100700, 6, 90000},
-      {100800, 3, 600},   {100900, 4, 20000},
+      {100000, 5, 99000}, {100050, 2, 640},   {100100, 2, 641},   {100200, 3, 14336},
+      {100300, 3, 14337}, {100400, 4, 65536}, {100500, 4, 65537}, {100600, 5, 80000},
+      {100700, 6, 90000}, {100800, 3, 600},   {100900, 4, 20000}, {199990, 5, 150000},
   };
   for (const auto& [at, count, back] : planted) {
     std::copy_n(data.begin() + (at - back), count, data.begin() + at);

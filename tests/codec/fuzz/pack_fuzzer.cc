@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // window (chosen by the input's first byte).
     qlpack::PackTuning tuning;
     tuning.boundFrom = 0;
+    tuning.sparseBoundFrom = 0;
     if (size > 0 && (bytes[0] & 1)) tuning.boundHistory = c.window / 2 + 1;
     std::vector<uint8_t> bounded(block.size());
     if (qlpack::PackBlockWithin(c.data.data(), bounded.data(),
