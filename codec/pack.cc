@@ -179,6 +179,11 @@ void NearestCopies(const uint8_t* at, uint32_t count, int8_t* d) {
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), found);
   }
+  // The rest as the last sixteen, some of them again.
+  if (i < count && count >= 16) {
+    NearestCopies(at + count - 16, 16, d + count - 16);
+    return;
+  }
 #endif
   for (; i < count; ++i) d[i] = static_cast<int8_t>(NearestCopy(at + i, at[i]));
 }
@@ -305,8 +310,11 @@ class MatchIndex {
     // head set is that of some position's key) costs less than clearing the
     // whole table for the next call, and leaves the table in the caches.
     if (head_ != nullptr && size_ != 0 && size_ <= kClearHeadsUpTo) {
-      for (uint32_t p = 0; p + 1 < size_; ++p) head_[Load16(src_ + p)] = Head{};
-      head_[Key(size_ - 1)] = Head{};
+      Head* const heads = head_;
+      const uint8_t* const src = src_;
+      const uint32_t paired = size_ - 1;  // positions whose key is two source bytes
+      for (uint32_t p = 0; p < paired; ++p) heads[Load16(src + p)] = Head{};
+      heads[Key(paired)] = Head{};
       ReleaseZeroedBlock(head_, 65536 * sizeof(Head));
       head_ = nullptr;
     }
@@ -430,16 +438,20 @@ class MatchIndex {
     // A node outside a run chain keeps whatever record it had there: a
     // record counts only while the node's state says so (HasRecord).
     // A run of two or more starts with a key of two equal bytes.
-    if ((key & 0xFF) == (key >> 8)) {
-      const uint32_t run = RunAt(p);
-      if (run >= 2) {
-        Link(kRunChain, n, RunHash(src_[p], run, 0), run);
-        if (uint64_t{p} + run + 2 <= size_) {
-          Link(kRunPairChain, n, RunHash(src_[p], run, 0x10000u | Load16(src_ + p + run)), run + 2);
-        }
+    if ((key & 0xFF) == (key >> 8)) LinkRuns(p, n);
+    SetLive(p, true);
+  }
+
+  // Links node n, just given position p, into the run chains where a run
+  // of two or more starts at p.
+  void LinkRuns(uint32_t p, uint32_t n) {
+    const uint32_t run = RunAt(p);
+    if (run >= 2) {
+      Link(kRunChain, n, RunHash(src_[p], run, 0), run);
+      if (uint64_t{p} + run + 2 <= size_) {
+        Link(kRunPairChain, n, RunHash(src_[p], run, 0x10000u | Load16(src_ + p + run)), run + 2);
       }
     }
-    SetLive(p, true);
   }
 
   // The positions present in the index, all at or below p: `*oldest`, the
@@ -498,6 +510,7 @@ class MatchIndex {
     // (p + count lies below the last position: every key is two bytes.)
     const uint8_t* const src = src_;
     if (count == 0 || Codable(p, Load16(src + p))) return 0;
+    if (window_ > size_ && live_ != nullptr) return ProbeAndInsertUnwrapped(p, count);
     uint32_t clear = 1;
     for (; clear < count; ++clear) {
       const uint32_t x = p + clear;
@@ -511,6 +524,70 @@ class MatchIndex {
 
   // Fetches the chain head of position p early (p + 1 within the source).
   void PrefetchHead(uint32_t p) const { __builtin_prefetch(&head_[Key(p)], 1); }
+
+ private:
+  // ProbeAndInsert's loop from p + 1 on (p itself found uncodable) where the
+  // ring is longer than the source: no node that holds a position is ever
+  // taken for another. A position whose chain is empty is uncodable by its
+  // head alone, and most insertions then link nothing: InsertPlain makes
+  // those, and the others go the general way.
+  uint32_t ProbeAndInsertUnwrapped(uint32_t p, uint32_t count) {
+    // Positions from `probed` on count as codable, as Codable has it (their
+    // five bytes reach the end of the source).
+    const uint32_t probed = size_ >= 6 ? size_ - 5 : 0;
+    const uint32_t end = p < probed ? (probed - p < count ? probed - p : count) : 1;
+    uint32_t clear = 1;
+    while (clear < end) {
+      clear = InsertPlain(p, clear, end);
+      if (clear == end) break;
+      const uint32_t x = p + clear;
+      const uint32_t key = Load16(src_ + x);
+      if (Codable(x, key)) break;
+      InsertKeyed(x, key);
+      ++clear;
+    }
+    return clear;
+  }
+
+  // Inserts p + clear, p + clear + 1, ... up to p + end - 1 while each has
+  // an empty chain and a key of two different bytes (no run starts there),
+  // into nodes never used before: then nothing is unlinked, and nothing
+  // linked but the chain head. Returns the `clear` of the first position
+  // it left (at once where the next node was used before, after a
+  // withdrawal). The ring being longer than the source, it never wraps
+  // here, and every position's live bit is its own. The loop keeps what it
+  // changes in locals (stores through the tables could alias the fields)
+  // and calls nothing, so that it all stays in registers.
+  __attribute__((noinline)) uint32_t InsertPlain(uint32_t p, uint32_t clear, uint32_t end) {
+    constexpr uint32_t kAhead = 8;
+    const uint32_t stop = p + end;
+    uint32_t x = p + clear;
+    uint32_t n = cursor_;
+    if (n + 1 < highWater_ || uint64_t{n} + (stop - x) + 1 >= window_) return clear;
+    const uint8_t* const src = src_;
+    Head* const heads = head_;
+    Node* const nodes = nodes_;
+    uint8_t* const state = inChain_;
+    uint64_t* const live = live_;
+    for (; x < stop; ++x) {
+      if (x + kAhead < stop) __builtin_prefetch(&heads[Load16(src + x + kAhead)], 1);
+      const uint32_t key = Load16(src + x);
+      const Head head = heads[key];
+      if (head.node1 != 0 || (key & 0xFF) == (key >> 8)) break;
+      ++n;
+      state[n] = kInChain;
+      nodes[n] = Node{x + 1, 0, head.pos1, Load32(src + x + 2)};
+      heads[key] = Head{n + 1, x + 1};
+      live[x / 64] |= uint64_t{1} << (x % 64);
+    }
+    if (n != cursor_) {
+      cursor_ = n;
+      highWater_ = n + 1;
+    }
+    return x - p;
+  }
+
+ public:
 
   // Inserts first, first + 1, ..., first + count - 1 (within the source).
   // Below the last position a key is two source bytes, read as one; the
@@ -1609,10 +1686,7 @@ class Encoder {
       for (uint32_t j = 0; j < passes; ++j) bits += singleBits(j);
       discarded = !hooks.KeepCoding(out_.bits() + bits, s.checkpointBits, raw_, s.p + passes);
       if (discarded) {
-        for (uint32_t j = 0; j < passes; ++j) {
-          if (!hooks.Coded(s.p + j, bitsAtTop)) return -1;
-          bitsAtTop += singleBits(j);
-        }
+        if (!hooks.CodedRun(s.p, passes)) return -1;
         out_.Skip(bits);
       }
     }
@@ -1673,6 +1747,23 @@ struct SingleHooks {
       counter = 0;
       if (!(*progress)(source, source + last, source + p)) return false;
     }
+    return true;
+  }
+  // Coded for the passes at p, p + 1, ..., p + count - 1 (their bits are
+  // not needed here), with the same progress calls.
+  bool CodedRun(uint32_t p, uint32_t count) {
+    if (!*progress) {
+      counter += count;
+      return true;
+    }
+    // (With a callback the counter stays below kProgressPeriod.)
+    uint32_t done = 0;
+    while (count - done >= kProgressPeriod - counter) {
+      done += kProgressPeriod - counter;
+      counter = 0;
+      if (!(*progress)(source, source + last, source + p + done - 1)) return false;
+    }
+    counter += count - done;
     return true;
   }
 };

@@ -411,6 +411,23 @@ std::vector<Sample> Corpus() {
     std::copy(v.begin() + from, v.begin() + from + 60, v.begin() + to);
     c.push_back({"random, a repeat " + std::to_string(to - from) + " back", v});
   }
+  // Runs of one byte in random data, the first of each length where its
+  // two bytes appear for the first time. The third copy of each, with the
+  // same eight bytes after it as the first, is found from the second (whose
+  // bytes after it differ) by the chain of runs of that length.
+  c.push_back({"random with runs", [] {
+                 std::vector<uint8_t> v = RandomBytes(9000, 29);
+                 uint32_t at = 100;
+                 for (uint32_t length : {2u, 3u, 5u, 9u, 17u, 40u, 70u}) {
+                   for (uint32_t copy = 0; copy < 3; ++copy) {
+                     const auto run = v.begin() + at + copy * 2500;
+                     std::fill_n(run, length, static_cast<uint8_t>(0xC0 + length));
+                     if (copy == 2) std::copy_n(run - 5000 + length, 8, run + length);
+                   }
+                   at += 300;
+                 }
+                 return v;
+               }()});
   // Ends with its first bytes again: found only while position 0 is still
   // in the ring after every batch of passes.
   c.push_back({"repeats, then the start again", [] {
