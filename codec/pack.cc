@@ -567,24 +567,35 @@ class MatchIndex {
     const uint8_t* const src = src_;
     Head* const heads = head_;
     Node* const nodes = nodes_;
-    uint8_t* const state = inChain_;
-    uint64_t* const live = live_;
+    const uint32_t first = x;
     for (; x < stop; ++x) {
       if (x + kAhead < stop) __builtin_prefetch(&heads[Load16(src + x + kAhead)], 1);
       const uint32_t key = Load16(src + x);
-      const Head head = heads[key];
-      if (head.node1 != 0 || (key & 0xFF) == (key >> 8)) break;
+      // (An empty chain's head is all 0.)
+      if (heads[key].node1 != 0 || (key & 0xFF) == (key >> 8)) break;
       ++n;
-      state[n] = kInChain;
-      nodes[n] = Node{x + 1, 0, head.pos1, Load32(src + x + 2)};
+      nodes[n] = Node{x + 1, 0, 0, Load32(src + x + 2)};
       heads[key] = Head{n + 1, x + 1};
-      live[x / 64] |= uint64_t{1} << (x % 64);
     }
-    if (n != cursor_) {
-      cursor_ = n;
-      highWater_ = n + 1;
-    }
+    if (x == first) return clear;
+    // The nodes' states and the positions' live bits, all at once.
+    std::memset(inChain_ + (cursor_ + 1), kInChain, x - first);
+    SetLiveRange(first, x);
+    cursor_ = n;
+    highWater_ = n + 1;
     return x - p;
+  }
+
+  // Sets the live bits of positions from..end - 1 (fewer than liveBits_).
+  void SetLiveRange(uint32_t from, uint32_t end) {
+    for (uint32_t q = from; q < end;) {
+      const uint64_t i = q & (liveBits_ - 1);
+      const uint32_t bits = 64 - static_cast<uint32_t>(i % 64);
+      const uint32_t count = end - q < bits ? end - q : bits;
+      const uint64_t ones = count == 64 ? ~uint64_t{0} : ((uint64_t{1} << count) - 1);
+      live_[i / 64] |= ones << (i % 64);
+      q += count;
+    }
   }
 
  public:
