@@ -785,49 +785,67 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
     }
     filter = set;
   }
+  // The history positions that take part, in order: listed in the
+  // segment's rank array (unused by a sparse segment, and never shorter
+  // than a history) without branches, then the segment's own positions.
+  uint32_t* const listed = reinterpret_cast<uint32_t*>(out->rank);
+  const uint32_t rankRoom = segment_ < size_ ? segment_ : size_;
+  uint32_t historyTaking = looked;  // without the filter: all, in place
+  if (filter != nullptr && looked <= rankRoom) {
+    historyTaking = 0;
+    for (uint32_t i = 0; i < looked; ++i) {
+      const uint32_t h = (Load32(t + i) * 0xC2B2AE3Du) >> filterShift;
+      listed[historyTaking] = i;
+      historyTaking += static_cast<uint32_t>(filter[h / 64] >> (h % 64)) & 1;
+    }
+  }
+  const bool isListed = filter != nullptr && looked <= rankRoom;
   auto takesPart = [&](uint32_t i, uint32_t key) {
     if (i >= looked || filter == nullptr) return true;
     const uint32_t h = (key * 0xC2B2AE3Du) >> filterShift;
     return ((filter[h / 64] >> (h % 64)) & 1) != 0;
   };
+  // Calls visit(position, key) for each position that takes part, in order.
+  auto forEach = [&](auto&& visit) {
+    if (isListed) {
+      for (uint32_t j = 0; j < historyTaking; ++j) visit(listed[j], Load32(t + listed[j]));
+      for (uint32_t i = looked; i < whole; ++i) visit(i, Load32(t + i));
+    } else {
+      for (uint32_t i = 0; i < whole; ++i) {
+        const uint32_t key = Load32(t + i);
+        if (takesPart(i, key)) visit(i, key);
+      }
+    }
+  };
   auto partition = [](uint32_t key) { return (key * 0x9E3779B1u) >> 24; };
   uint32_t starts[257] = {};
   uint32_t taking = whole;  // positions that take part
-  if (filter != nullptr) {
+  if (isListed) {
+    taking = historyTaking + (whole - looked);
+  } else if (filter != nullptr) {
     taking = 0;
-    for (uint32_t i = 0; i < whole; ++i) {
-      const uint32_t key = Load32(t + i);
-      if (!takesPart(i, key)) continue;
-      ++starts[partition(key) + 1];
-      ++taking;
-    }
+    forEach([&](uint32_t, uint32_t) { ++taking; });
   }
   // As many as fit the table whole are one partition.
   const int partitions = taking <= kLocalMost ? 1 : 256;
   if (partitions == 1) {
     starts[1] = taking;
     uint32_t e = 0;
-    for (uint32_t i = 0; i < whole; ++i) {
-      const uint32_t key = Load32(t + i);
-      if (!takesPart(i, key)) continue;
+    forEach([&](uint32_t i, uint32_t key) {
       where[e] = i;
       keys[e] = key;
       ++e;
-    }
+    });
   } else {
-    if (filter == nullptr) {
-      for (uint32_t i = 0; i < whole; ++i) ++starts[partition(Load32(t + i)) + 1];
-    }
+    forEach([&](uint32_t, uint32_t key) { ++starts[partition(key) + 1]; });
     for (int b = 1; b <= 256; ++b) starts[b] += starts[b - 1];
     uint32_t fill[256];
     std::memcpy(fill, starts, sizeof(fill));
-    for (uint32_t i = 0; i < whole; ++i) {
-      const uint32_t key = Load32(t + i);
-      if (!takesPart(i, key)) continue;
+    forEach([&](uint32_t i, uint32_t key) {
       const uint32_t e = fill[partition(key)]++;
       where[e] = i;
       keys[e] = key;
-    }
+    });
   }
   constexpr uint32_t kLongestLook = 16;
   for (int b = 0; b < partitions; ++b) {
