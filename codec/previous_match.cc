@@ -718,15 +718,26 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
   uint16_t* const nearest = out->common;  // by buffer position
   uint32_t* const lastPair = scratch->lastPair;
   const uint32_t from = offset > kTripleReach ? offset - kTripleReach : 0;
-  uint32_t i = from;
-  bool tooMany = false;
-  for (; i < whole && !tooMany; ++i) {
+  // First the distances alone, without branches, listing the segment's
+  // positions that have one (in the rank array, unused by a sparse
+  // segment); then the listed positions look for a third equal byte along
+  // them.
+  uint32_t* const paired = reinterpret_cast<uint32_t*>(out->rank);
+  uint32_t pairedCount = 0;
+  for (uint32_t i = from; i < whole; ++i) {
     const uint32_t key = t[i] | uint32_t{t[i + 1]} << 8;
     const uint32_t previous = lastPair[key];
     lastPair[key] = i + 1;
-    const uint32_t d = previous != 0 && i - (previous - 1) <= kTripleReach ? i - (previous - 1) : 0;
+    const uint32_t gap = i - (previous - 1);
+    const uint32_t d = previous != 0 && gap <= kTripleReach ? gap : 0;
     nearest[i] = static_cast<uint16_t>(d);
-    if (i < offset || d == 0) continue;
+    paired[pairedCount] = i;
+    pairedCount += static_cast<uint32_t>(i >= offset) & static_cast<uint32_t>(d != 0);
+  }
+  bool tooMany = false;
+  for (uint32_t j = 0; j < pairedCount && !tooMany; ++j) {
+    const uint32_t i = paired[j];
+    const uint32_t d = nearest[i];
     uint16_t& b = bound[i - offset];
     if (d <= kPairReach) b = 2;
     for (uint32_t q = i - d;;) {
@@ -741,8 +752,8 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
     }
   }
   // lastPair goes back to 0: key by key where few were written, else whole.
-  if (i - from <= 65536 / 8) {
-    for (uint32_t j = from; j < i; ++j) lastPair[t[j] | uint32_t{t[j + 1]} << 8] = 0;
+  if (whole <= from || whole - from <= 65536 / 8) {
+    for (uint32_t j = from; j < whole; ++j) lastPair[t[j] | uint32_t{t[j + 1]} << 8] = 0;
   } else {
     std::memset(lastPair, 0, 65536 * sizeof(uint32_t));
   }
