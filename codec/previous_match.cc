@@ -784,6 +784,7 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
   const uint32_t looked = offset < whole ? offset : whole;  // first position looked up
   const uint64_t* filter = nullptr;
   int filterShift = 32;
+  auto filterBit = [&](uint32_t key) { return (key * 0xC2B2AE3Du) >> filterShift; };
   if (looked >= kFilterFrom && uint64_t{looked} * 8 >= whole - looked) {
     uint32_t bits = 1u << 16;
     while (bits < kFilterBits && bits < 8 * uint64_t{whole - looked}) bits *= 2;
@@ -791,30 +792,32 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
     uint64_t* const set = scratch->filter;
     std::memset(set, 0, bits / 8);
     for (uint32_t i = looked; i < whole; ++i) {
-      const uint32_t h = (Load32(t + i) * 0xC2B2AE3Du) >> filterShift;
+      const uint32_t h = filterBit(Load32(t + i));
       set[h / 64] |= uint64_t{1} << (h % 64);
     }
     filter = set;
   }
-  // The history positions that take part, in order: listed in the
-  // segment's rank array (unused by a sparse segment, and never shorter
-  // than a history) without branches, then the segment's own positions.
+  auto filterHas = [&](uint32_t key) {
+    const uint32_t h = filterBit(key);
+    return static_cast<uint32_t>(filter[h / 64] >> (h % 64)) & 1;
+  };
+  // The history positions that take part, in order: listed without
+  // branches in the segment's rank array (unused by a sparse segment once
+  // its paired positions above are done with, and never shorter than a
+  // history), then the segment's own positions.
   uint32_t* const listed = reinterpret_cast<uint32_t*>(out->rank);
   const uint32_t rankRoom = segment_ < size_ ? segment_ : size_;
+  const bool isListed = filter != nullptr && looked <= rankRoom;
   uint32_t historyTaking = looked;  // without the filter: all, in place
-  if (filter != nullptr && looked <= rankRoom) {
+  if (isListed) {
     historyTaking = 0;
     for (uint32_t i = 0; i < looked; ++i) {
-      const uint32_t h = (Load32(t + i) * 0xC2B2AE3Du) >> filterShift;
       listed[historyTaking] = i;
-      historyTaking += static_cast<uint32_t>(filter[h / 64] >> (h % 64)) & 1;
+      historyTaking += filterHas(Load32(t + i));
     }
   }
-  const bool isListed = filter != nullptr && looked <= rankRoom;
   auto takesPart = [&](uint32_t i, uint32_t key) {
-    if (i >= looked || filter == nullptr) return true;
-    const uint32_t h = (key * 0xC2B2AE3Du) >> filterShift;
-    return ((filter[h / 64] >> (h % 64)) & 1) != 0;
+    return i >= looked || filter == nullptr || filterHas(key) != 0;
   };
   // Calls visit(position, key) for each position that takes part, in order.
   auto forEach = [&](auto&& visit) {
