@@ -866,8 +866,10 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
     const uint32_t first = starts[b];
     const uint32_t count = starts[b + 1] - first;
     if (count > kLocalMost) return false;
+    // At most a quarter of the slots in use (half for the largest
+    // partitions), so that a probe seldom meets another string.
     uint32_t slots = 64;
-    while (slots < 2 * count) slots *= 2;
+    while (slots < 4 * count && slots < 2 * kLocalMost) slots *= 2;
     // A slot holds the partition's tag and the newest place + 1 of a
     // string (counted from `first`); slots of other tags are empty, so the
     // table is cleared only when the tags wrap.
