@@ -297,6 +297,24 @@ constexpr uint32_t kSplitClasses = 2 * (24 * 8);
 // (3) bit q mod liveBits_ of live_ is set exactly for the present positions
 // q, as long as they all lie within liveBits_ of each other.
 class MatchIndex {
+  // A node of the two-byte chains. `older` is the next older node of the
+  // same key, plus one, and `olderPos1` the position it held then, plus
+  // one: the link is live while that node still holds it. `tail` copies
+  // bytes 2..5 of the position (0 where they reach the end), so that most
+  // compares never touch the source.
+  struct Node {
+    uint32_t pos1;  // position + 1; 0: never held one
+    uint32_t older;
+    uint32_t olderPos1;
+    uint32_t tail;
+  };
+  // A chain head: the newest node of a key, plus one, and its position
+  // plus one, so that a head left behind by a reused node is told apart.
+  struct Head {
+    uint32_t node1;
+    uint32_t pos1;
+  };
+
  public:
   // Sources up to this size clear the chain heads they used at the end.
   static constexpr uint32_t kClearHeadsUpTo = 16384;
@@ -528,9 +546,9 @@ class MatchIndex {
  private:
   // ProbeAndInsert's loop from p + 1 on (p itself found uncodable) where the
   // ring is longer than the source: no node that holds a position is ever
-  // taken for another. A position whose chain is empty is uncodable by its
-  // head alone, and most insertions then link nothing: InsertPlain makes
-  // those, and the others go the general way.
+  // taken for another, and an insertion unlinks nothing. InsertPlain makes
+  // most of them; the others (a run starts there, or the node was used
+  // before) go the general way.
   uint32_t ProbeAndInsertUnwrapped(uint32_t p, uint32_t count) {
     // Positions from `probed` on count as codable, as Codable has it (their
     // five bytes reach the end of the source).
@@ -549,15 +567,19 @@ class MatchIndex {
     return clear;
   }
 
-  // Inserts p + clear, p + clear + 1, ... up to p + end - 1 while each has
-  // an empty chain and a key of two different bytes (no run starts there),
-  // into nodes never used before: then nothing is unlinked, and nothing
-  // linked but the chain head. Returns the `clear` of the first position
-  // it left (at once where the next node was used before, after a
-  // withdrawal). The ring being longer than the source, it never wraps
-  // here, and every position's live bit is its own. The loop keeps what it
-  // changes in locals (stores through the tables could alias the fields)
-  // and calls nothing, so that it all stays in registers.
+  // Inserts p + clear, p + clear + 1, ... up to p + end - 1 while each is
+  // uncodable (as Codable has it) and has a key of two different bytes (no
+  // run starts there), into nodes never used before: then nothing is
+  // unlinked, and nothing linked but the chain head and the node's link to
+  // the head before. Returns the `clear` of the first position it left (at
+  // once where the next node was used before, after a withdrawal). The ring
+  // being longer than the source, it never wraps here, and every
+  // position's live bit is its own. The loop keeps what it changes in
+  // locals (stores through the tables could alias the fields) and calls
+  // nothing, so that it all stays in registers. Where a chain is empty, its
+  // head alone settles the position: most of them on small sources. On
+  // larger ones most chains hold a node or two, and the loop goes on past
+  // them instead of handing each to the general path.
   __attribute__((noinline)) uint32_t InsertPlain(uint32_t p, uint32_t clear, uint32_t end) {
     constexpr uint32_t kAhead = 8;
     const uint32_t stop = p + end;
@@ -571,10 +593,15 @@ class MatchIndex {
     for (; x < stop; ++x) {
       if (x + kAhead < stop) __builtin_prefetch(&heads[Load16(src + x + kAhead)], 1);
       const uint32_t key = Load16(src + x);
-      // (An empty chain's head is all 0.)
-      if (heads[key].node1 != 0 || (key & 0xFF) == (key >> 8)) break;
+      if ((key & 0xFF) == (key >> 8)) break;
+      // (An empty chain's head is all 0, and so is then the new node's link.)
+      const Head head = heads[key];
+      if (head.node1 != 0 && nodes[head.node1 - 1].pos1 == head.pos1 &&
+          CodableFrom(nodes, x, Load32(src + x + 2) & 0xFFFFFF, head.node1, head.pos1)) {
+        break;
+      }
       ++n;
-      nodes[n] = Node{x + 1, 0, 0, Load32(src + x + 2)};
+      nodes[n] = Node{x + 1, head.node1, head.pos1, Load32(src + x + 2)};
       heads[key] = Head{n + 1, x + 1};
     }
     if (x == first) return clear;
@@ -917,15 +944,20 @@ class MatchIndex {
   // kQuadReach, five anywhere. True also where that is not worth settling:
   // after kLongestLook nodes, and near the end of the source.
   bool Codable(uint32_t p, uint32_t key) const {
-    constexpr uint32_t kLongestLook = 16;
     if (uint64_t{p} + 6 > size_) return true;
     uint32_t n1, q1;
     if (!LiveHead(key, &n1, &q1)) return false;
     // Bytes 2, 3 and 4 of p, as the nodes hold them.
-    const uint32_t tail = Load32(src_ + p + 2) & 0xFFFFFF;
+    return CodableFrom(nodes_, p, Load32(src_ + p + 2) & 0xFFFFFF, n1, q1);
+  }
+
+  // Codable's walk from the live node n1 - 1 (holding q1 - 1) of p's chain
+  // on, `tail` being bytes 2, 3 and 4 of p.
+  static bool CodableFrom(const Node* nodes, uint32_t p, uint32_t tail, uint32_t n1, uint32_t q1) {
+    constexpr uint32_t kLongestLook = 16;
     for (uint32_t looked = 0;; ++looked) {
       if (looked == kLongestLook) return true;
-      const Node& node = nodes_[n1 - 1];
+      const Node& node = nodes[n1 - 1];
       if (q1 - 1 < p) {
         const uint32_t distance = p - (q1 - 1);
         const uint32_t differ = (node.tail & 0xFFFFFF) ^ tail;
@@ -938,7 +970,7 @@ class MatchIndex {
         }
       }
       const uint32_t next = node.older;
-      if (next == 0 || nodes_[next - 1].pos1 != node.olderPos1) return false;
+      if (next == 0 || nodes[next - 1].pos1 != node.olderPos1) return false;
       n1 = next;
       q1 = node.olderPos1;
     }
@@ -1216,23 +1248,6 @@ class MatchIndex {
   // Longer than any match, so that a capped run never equals the run at p.
   static constexpr uint32_t kMaxRun = kMaxMatchLength + 1;
 
-  // A node of the two-byte chains. `older` is the next older node of the
-  // same key, plus one, and `olderPos1` the position it held then, plus
-  // one: the link is live while that node still holds it. `tail` copies
-  // bytes 2..5 of the position (0 where they reach the end), so that most
-  // compares never touch the source.
-  struct Node {
-    uint32_t pos1;  // position + 1; 0: never held one
-    uint32_t older;
-    uint32_t olderPos1;
-    uint32_t tail;
-  };
-  // A chain head: the newest node of a key, plus one, and its position
-  // plus one, so that a head left behind by a reused node is told apart.
-  struct Head {
-    uint32_t node1;
-    uint32_t pos1;
-  };
 
   const uint8_t* src_ = nullptr;
   uint32_t size_ = 0;
