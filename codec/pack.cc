@@ -413,8 +413,13 @@ class MatchIndex {
       const uint32_t even = sparse ? 4 : 1;
       // A source of one first segment or less is cut in two, so that a
       // helper sorts the second half while the encoder sorts and codes the
-      // first.
-      const uint32_t first = size > kFirstSegment ? kFirstSegment : size / 2 < 8192 ? 8192 : size / 2;
+      // first. One that does not compress, of up to four first segments,
+      // is cut in four: the encoder then waits for a quarter of it only,
+      // and three helpers take the rest at once.
+      const uint32_t parts = sparse ? 4 : 2;
+      const uint32_t cut = size / parts < 8192 ? 8192 : size / parts;
+      const uint32_t whole = sparse ? size / 4 : size;
+      const uint32_t first = whole > kFirstSegment ? kFirstSegment : cut;
       bounded_ = bound_.Init(source, size, static_cast<uint32_t>(history),
                         static_cast<uint32_t>(segment), helpers, first, even, even > 1);
     }
