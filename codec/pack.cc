@@ -561,7 +561,7 @@ class MatchIndex {
     const uint32_t end = p < probed ? (probed - p < count ? probed - p : count) : 1;
     uint32_t clear = 1;
     while (clear < end) {
-      clear = InsertPlain(p, clear, end);
+      clear = InsertPlain<true>(p, clear, end);
       if (clear == end) break;
       const uint32_t x = p + clear;
       const uint32_t key = Load16(src_ + x);
@@ -572,9 +572,10 @@ class MatchIndex {
     return clear;
   }
 
-  // Inserts p + clear, p + clear + 1, ... up to p + end - 1 while each is
-  // uncodable (as Codable has it) and has a key of two different bytes (no
-  // run starts there), into nodes never used before: then nothing is
+  // Inserts p + clear, p + clear + 1, ... up to p + end - 1 (all below the
+  // source's last five positions) while each is uncodable as Codable has it
+  // (only where kProbe) and has a key of two different bytes (no run starts
+  // there), into nodes never used before: then nothing is
   // unlinked, and nothing linked but the chain head and the node's link to
   // the head before. Returns the `clear` of the first position it left (at
   // once where the next node was used before, after a withdrawal). The ring
@@ -585,6 +586,7 @@ class MatchIndex {
   // head alone settles the position: most of them on small sources. On
   // larger ones most chains hold a node or two, and the loop goes on past
   // them instead of handing each to the general path.
+  template <bool kProbe>
   __attribute__((noinline)) uint32_t InsertPlain(uint32_t p, uint32_t clear, uint32_t end) {
     constexpr uint32_t kAhead = 8;
     const uint32_t stop = p + end;
@@ -601,7 +603,7 @@ class MatchIndex {
       if ((key & 0xFF) == (key >> 8)) break;
       // (An empty chain's head is all 0, and so is then the new node's link.)
       const Head head = heads[key];
-      if (head.node1 != 0 && nodes[head.node1 - 1].pos1 == head.pos1 &&
+      if (kProbe && head.node1 != 0 && nodes[head.node1 - 1].pos1 == head.pos1 &&
           CodableFrom(nodes, x, Load32(src + x + 2) & 0xFFFFFF, head.node1, head.pos1)) {
         break;
       }
@@ -636,10 +638,22 @@ class MatchIndex {
   // Below the last position a key is two source bytes, read as one; the
   // last position's key has a byte that lies beyond the source. The chain
   // heads a few positions ahead are fetched early, since they lie anywhere
-  // in a table too large for the nearest cache.
+  // in a table too large for the nearest cache. Where the ring is longer
+  // than the source, InsertPlain makes most of the insertions.
   void InsertRange(uint32_t first, uint32_t count) {
     constexpr uint32_t kAhead = 8;
     const uint32_t end = first + count;
+    if (window_ > size_ && live_ != nullptr) {
+      const uint32_t probed = size_ >= 6 ? size_ - 5 : 0;
+      const uint32_t plainEnd = end < probed ? end : probed;
+      while (first < plainEnd) {
+        first += InsertPlain<false>(first, 0, plainEnd - first);
+        if (first == plainEnd) break;
+        InsertKeyed(first, Load16(src_ + first));
+        ++first;
+      }
+      if (first >= end) return;
+    }
     const uint32_t paired = end < size_ ? end : size_ - 1;  // keys of two source bytes
     for (uint32_t p = first; p < paired; ++p) {
       if (p + kAhead < paired) __builtin_prefetch(&head_[Load16(src_ + p + kAhead)], 1);
