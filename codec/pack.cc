@@ -402,6 +402,11 @@ class MatchIndex {
     const uint32_t start = size < kFirstSegment ? size : kFirstSegment;
     const bool sparse = ByteEntropy(source, start) > kSparseEntropy;
     if (sparse && size < tuning.sparseBoundFrom) return true;
+    // Up to PackTuning::sparseOnlyBelow, such a source keeps its bounds
+    // only while the cheap ones suffice: from the first segment with many
+    // codable positions (copies of compressed files, say) on, sorting costs
+    // more than asking the chains does.
+    const bool onlySparse = sparse && size < tuning.sparseOnlyBelow;
     if (live_ != nullptr && history + segment <= 0x7FFFFFFFu) {
       // The first segments are short, so that the encoder, who computes
       // the first, is soon ahead of nothing but helpers. Where the data
@@ -421,7 +426,8 @@ class MatchIndex {
       const uint32_t whole = sparse ? size / 4 : size;
       const uint32_t first = whole > kFirstSegment ? kFirstSegment : cut;
       bounded_ = bound_.Init(source, size, static_cast<uint32_t>(history),
-                        static_cast<uint32_t>(segment), helpers, first, even, even > 1);
+                        static_cast<uint32_t>(segment), helpers, first, even, even > 1,
+                        onlySparse);
     }
     return true;
   }
@@ -507,9 +513,10 @@ class MatchIndex {
   // The bounds' helpers compute nothing for positions from `end` on.
   void SetBoundHorizon(uint32_t end) { bound_.SetHorizon(end); }
 
-  // Whether the bounds were prepared: without them nothing is known to be
-  // uncodable, and ProbeAndInsert asks the chains instead of NothingCodable.
-  bool Bounded() const { return bounded_; }
+  // Whether the bounds were prepared (and not given up since): without them
+  // nothing is known to be uncodable, and ProbeAndInsert asks the chains
+  // instead of NothingCodable.
+  bool Bounded() const { return bounded_ && !bound_.Failed(); }
 
   // How many positions from p on, up to `count`, no earlier live position
   // can be coded as a match for (the bounds tell: a search there finds

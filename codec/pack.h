@@ -66,7 +66,10 @@ struct PackTuning {
   uint32_t boundFrom = 16384;
   // Sources shorter than this that look already compressed go without
   // them too: their chains are short as well.
-  uint32_t sparseBoundFrom = 139264;
+  uint32_t sparseBoundFrom = 98304;
+  // Sources shorter than this that look already compressed keep their
+  // bounds only where the cheap ones suffice, and else go without.
+  uint32_t sparseOnlyBelow = 139264;
   // The bytes before each segment of match bounds that the segment's
   // suffix sorting also takes in; 0: a window and a quarter, enough for
   // nearly every position. Where the earliest positions still in the index

@@ -217,11 +217,12 @@ PreviousMatchBound::~PreviousMatchBound() {
 
 bool PreviousMatchBound::Init(const uint8_t* source, uint32_t size, uint32_t history,
                               uint32_t segment, unsigned helpers, uint32_t firstSegment,
-                              uint32_t evenSegments, bool callerFirst) {
+                              uint32_t evenSegments, bool callerFirst, bool onlySparse) {
   source_ = source;
   size_ = size;
   history_ = history;
   segment_ = segment;
+  onlySparse_ = onlySparse;
   failed_ = true;
   if (segment == 0 || uint64_t{history} + segment > 0x7FFFFFFFu) return false;
   failed_ = false;
@@ -465,6 +466,8 @@ bool PreviousMatchBound::MoveTo(uint32_t s) {
     lock.lock();
     slot.ready = true;
     slot.failed = !ok;
+    // Given up: the helpers' segments would not be used.
+    if (!ok && onlySparse_) stopping_ = true;
     changed_.notify_all();
     if (!ok) return false;
   } else if (slot.segment == s) {
@@ -520,6 +523,8 @@ void PreviousMatchBound::Helper(Scratch* scratch) {
     lock.lock();
     slot.ready = true;
     slot.failed = !ok;
+    // Given up (see onlySparse_): no later segment would be used.
+    if (!ok && onlySparse_) stopping_ = true;
     changed_.notify_all();
   }
 }
@@ -559,6 +564,8 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
       merge = true;
     }
   }
+  // Where only the cheap bounds would do, none are had.
+  if (onlySparse_) return false;
   const int32_t n = static_cast<int32_t>(end - bufferStart);
   const int32_t offset = static_cast<int32_t>(start - bufferStart);
   const uint8_t* const t = source_ + bufferStart;

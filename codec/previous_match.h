@@ -77,10 +77,19 @@ class PreviousMatchBound {
   // `segment` (firstSegment 0: all of `segment` bytes).
   // With `callerFirst`, helpers start at the second segment and the
   // caller computes the first itself (for data whose bounds it computes in
-  // less time than a helper just started would).
+  // less time than a helper just started would). With `onlySparse`, the
+  // bounds are given up once the caller reaches a segment whose cheap
+  // bounds leave too many positions unbounded, instead of sorting it:
+  // Failed() then tells, and every position is kUnbounded (for a caller
+  // that has a cheaper way to search such data).
   [[nodiscard]] bool Init(const uint8_t* source, uint32_t size, uint32_t history,
                           uint32_t segment, unsigned helpers = 0, uint32_t firstSegment = 0,
-                          uint32_t evenSegments = 1, bool callerFirst = false);
+                          uint32_t evenSegments = 1, bool callerFirst = false,
+                          bool onlySparse = false);
+
+  // Whether the bounds were given up (or could not be had): every position
+  // is then kUnbounded.
+  bool Failed() const { return failed_; }
 
   // Helpers take only segments that start before `end` (at first, all):
   // a caller that will not search beyond a position says so, and may move
@@ -248,6 +257,7 @@ class PreviousMatchBound {
   uint32_t rampStart_[kRampMost] = {};
   uint32_t rampEnd_ = 0;
   bool failed_ = false;
+  bool onlySparse_ = false;
   Segment current_;  // a copy of the segment in use; length 0: none
 
   // Without helpers: one segment, computed on the caller's thread.

@@ -271,6 +271,7 @@ TEST(PackBlock, SplitParseGivesTheSingleEncodersResults) {
       PackTuning split;
       split.splitJobs = 3;
       split.sparseBoundFrom = 0;
+      split.sparseOnlyBelow = 0;
       split.splitChunk = c.chunk;
       split.splitWarmUp = warmUp;
       const Run w = pack(c, split, limit, 0);
@@ -523,16 +524,21 @@ TEST(PackBlock, MatchesTheReferenceAndRoundTrips) {
         return std::make_pair(n, tuned);
       };
       if (s.data.size() < PackTuning{}.boundFrom ||
-          s.data.size() < PackTuning{}.sparseBoundFrom) {
+          s.data.size() < PackTuning{}.sparseOnlyBelow) {
         PackTuning tuning;
         tuning.boundFrom = 0;
         tuning.sparseBoundFrom = 0;
+        tuning.sparseOnlyBelow = 0;
         ASSERT_EQ(packTuned(tuning), std::make_pair(r, ref.out())) << "with bounds";
+        // Bounds that are given up where the cheap ones do not suffice.
+        tuning.sparseOnlyBelow = UINT32_MAX;
+        ASSERT_EQ(packTuned(tuning), std::make_pair(r, ref.out())) << "with cheap bounds only";
       }
       if (s.window < s.data.size() && !checksums) {
         PackTuning tuning;
         tuning.boundFrom = 0;
         tuning.sparseBoundFrom = 0;
+        tuning.sparseOnlyBelow = 0;
         tuning.boundHistory = s.window / 2 + 1;
         ASSERT_EQ(packTuned(tuning), std::make_pair(r, ref.out())) << "short history";
       }
@@ -546,6 +552,7 @@ TEST(PackBlock, MatchesTheReferenceAndRoundTrips) {
         if (s.data.size() < w + 3 * 512) continue;
         PackTuning tuning;
         tuning.sparseBoundFrom = 0;
+        tuning.sparseOnlyBelow = 0;
         tuning.splitJobs = 3;
         tuning.splitWarmUp = warmUp;
         tuning.splitChunk = static_cast<uint32_t>((s.data.size() - w) / 3 / 64 * 64);

@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     qlpack::PackTuning tuning;
     tuning.boundFrom = 0;
     tuning.sparseBoundFrom = 0;
+    // Bounds kept throughout, or given up where the cheap ones do not suffice.
+    tuning.sparseOnlyBelow = size > 0 && (bytes[0] & 2) ? UINT32_MAX : 0;
     if (size > 0 && (bytes[0] & 1)) tuning.boundHistory = c.window / 2 + 1;
     std::vector<uint8_t> bounded(block.size());
     if (qlpack::PackBlockWithin(c.data.data(), bounded.data(),
