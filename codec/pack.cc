@@ -419,12 +419,14 @@ class MatchIndex {
       // A source of one first segment or less is cut in two, so that a
       // helper sorts the second half while the encoder sorts and codes the
       // first. One that does not compress, of up to four first segments,
-      // is cut in four: the encoder then waits for a quarter of it only,
-      // and three helpers take the rest at once.
+      // is cut in four, in segments of at most half a first segment (the
+      // last ones longer): the encoder then waits for a short segment only,
+      // and three helpers take the next ones at once.
       const uint32_t parts = sparse ? 4 : 2;
       const uint32_t cut = size / parts < 8192 ? 8192 : size / parts;
       const uint32_t whole = sparse ? size / 4 : size;
-      const uint32_t first = whole > kFirstSegment ? kFirstSegment : cut;
+      const uint32_t most = sparse ? kFirstSegment / 2 : kFirstSegment;
+      const uint32_t first = whole > kFirstSegment ? kFirstSegment : cut < most ? cut : most;
       bounded_ = bound_.Init(source, size, static_cast<uint32_t>(history),
                         static_cast<uint32_t>(segment), helpers, first, even, even > 1,
                         onlySparse);
