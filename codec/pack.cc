@@ -582,12 +582,12 @@ class MatchIndex {
   }
 
   // Inserts p + clear, p + clear + 1, ... up to p + end - 1 (all below the
-  // source's last five positions) while each is uncodable as Codable has it
-  // (only where kProbe) and has a key of two different bytes (no run starts
-  // there), into nodes never used before: then nothing is
-  // unlinked, and nothing linked but the chain head and the node's link to
-  // the head before. Returns the `clear` of the first position it left (at
-  // once where the next node was used before, after a withdrawal). The ring
+  // source's last five positions) while each has a key of two different
+  // bytes (no run starts there) and, where kProbe, is uncodable as Codable
+  // has it, into nodes never used before: then nothing is unlinked, and
+  // nothing linked but the chain head and the node's link to the head
+  // before. Returns the `clear` of the first position it left (at once
+  // where the next node was used before, after a withdrawal). The ring
   // being longer than the source, it never wraps here, and every
   // position's live bit is its own. The loop keeps what it changes in
   // locals (stores through the tables could alias the fields) and calls
@@ -1275,7 +1275,6 @@ class MatchIndex {
 
   // Longer than any match, so that a capped run never equals the run at p.
   static constexpr uint32_t kMaxRun = kMaxMatchLength + 1;
-
 
   const uint8_t* src_ = nullptr;
   uint32_t size_ = 0;

@@ -79,7 +79,8 @@ class PreviousMatchBound {
   // caller computes the first itself (for data whose bounds it computes in
   // less time than a helper just started would). With `onlySparse`, the
   // bounds are given up once the caller reaches a segment whose cheap
-  // bounds leave too many positions unbounded, instead of sorting it:
+  // bounds leave too many positions unbounded (or that does not look
+  // compressed at all), instead of sorting it:
   // Failed() then tells, and every position is kUnbounded (for a caller
   // that has a cheaper way to search such data).
   [[nodiscard]] bool Init(const uint8_t* source, uint32_t size, uint32_t history,
