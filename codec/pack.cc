@@ -422,11 +422,13 @@ class MatchIndex {
       // is cut in four, in segments of at most half a first segment (the
       // last ones longer): the encoder then waits for a short segment only,
       // and three helpers take the next ones at once.
-      const uint32_t parts = sparse ? 4 : 2;
-      const uint32_t cut = size / parts < 8192 ? 8192 : size / parts;
-      const uint32_t whole = sparse ? size / 4 : size;
-      const uint32_t most = sparse ? kFirstSegment / 2 : kFirstSegment;
-      const uint32_t first = whole > kFirstSegment ? kFirstSegment : cut < most ? cut : most;
+      uint32_t first = kFirstSegment;
+      if (!sparse && size <= kFirstSegment) {
+        first = size / 2 < 8192 ? 8192 : size / 2;
+      } else if (sparse && size / 4 <= kFirstSegment) {
+        const uint32_t quarter = size / 4 < 8192 ? 8192 : size / 4;
+        first = quarter < kFirstSegment / 2 ? quarter : kFirstSegment / 2;
+      }
       bounded_ = bound_.Init(source, size, static_cast<uint32_t>(history),
                         static_cast<uint32_t>(segment), helpers, first, even, even > 1,
                         onlySparse);

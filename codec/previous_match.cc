@@ -464,11 +464,7 @@ bool PreviousMatchBound::MoveTo(uint32_t s) {
     lock.unlock();
     const bool ok = Compute(0, &slot.data, &ownScratch_);
     lock.lock();
-    slot.ready = true;
-    slot.failed = !ok;
-    // Given up: the helpers' segments would not be used.
-    if (!ok && onlySparse_) stopping_ = true;
-    changed_.notify_all();
+    Publish(&slot, ok);
     if (!ok) return false;
   } else if (slot.segment == s) {
     changed_.wait(lock, [&] { return slot.ready; });
@@ -483,9 +479,7 @@ bool PreviousMatchBound::MoveTo(uint32_t s) {
     lock.unlock();
     const bool ok = Compute(s, &slot.data, &ownScratch_);
     lock.lock();
-    slot.ready = true;
-    slot.failed = !ok;
-    changed_.notify_all();
+    Publish(&slot, ok);
     if (!ok) return false;
   } else {
     // Stepped back past the slots: computed again, on the side.
@@ -521,12 +515,16 @@ void PreviousMatchBound::Helper(Scratch* scratch) {
     lock.unlock();
     const bool ok = Compute(s, &slot.data, scratch);
     lock.lock();
-    slot.ready = true;
-    slot.failed = !ok;
-    // Given up (see onlySparse_): no later segment would be used.
-    if (!ok && onlySparse_) stopping_ = true;
-    changed_.notify_all();
+    Publish(&slot, ok);
   }
+}
+
+void PreviousMatchBound::Publish(Slot* slot, bool ok) {
+  slot->ready = true;
+  slot->failed = !ok;
+  // Given up (see onlySparse_): no later segment would be used.
+  if (!ok && onlySparse_) stopping_ = true;
+  changed_.notify_all();
 }
 
 void PreviousMatchBound::SetHorizon(uint32_t end) {

@@ -244,6 +244,9 @@ class PreviousMatchBound {
   bool ComputeSparse(uint32_t start, uint32_t end, uint32_t bufferStart, Segment* out,
                      Scratch* scratch, bool* enough) const;
   void Helper(Scratch* scratch);
+  // Marks a slot's segment computed (ok) or failed, with mutex_ held, and
+  // wakes whoever waits for it.
+  void Publish(Slot* slot, bool ok);
   void StopHelpers();
 
   const uint8_t* source_ = nullptr;
