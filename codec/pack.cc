@@ -349,8 +349,9 @@ class MatchIndex {
   // insertions are live at any time, so a ring of size + 1 nodes behaves
   // exactly as one of `window` nodes (it never wraps, and its last node is
   // never used, as Withdraw expects of the node before the first).
-  [[nodiscard]] bool Allocate(const uint8_t* source, uint32_t size, uint32_t window,
-                              const PackTuning& tuning, unsigned helpers) {
+  // Searches start at `begin`: the positions before it are only inserted.
+  [[nodiscard]] bool Allocate(const uint8_t* source, uint32_t size, uint32_t begin,
+                              uint32_t window, const PackTuning& tuning, unsigned helpers) {
     src_ = source;
     size_ = size;
     if (window > size) window = size + 1;
@@ -399,8 +400,9 @@ class MatchIndex {
                                                       : uint64_t{window} + window / 4 + 256;
     const uint64_t segment = 2 * uint64_t{window} + 256;
     if (size < tuning.boundFrom) return true;
-    const uint32_t start = size < kFirstSegment ? size : kFirstSegment;
-    const bool sparse = ByteEntropy(source, start) > kSparseEntropy;
+    const uint32_t searched = size - begin;
+    const uint32_t start = searched < kFirstSegment ? searched : kFirstSegment;
+    const bool sparse = ByteEntropy(source + begin, start) > kSparseEntropy;
     if (sparse && size < tuning.sparseBoundFrom) return true;
     // Up to PackTuning::sparseOnlyBelow, such a source keeps its bounds
     // only while the cheap ones suffice: from the first segment with many
@@ -423,15 +425,15 @@ class MatchIndex {
       // last ones longer): the encoder then waits for a short segment only,
       // and three helpers take the next ones at once.
       uint32_t first = kFirstSegment;
-      if (!sparse && size <= kFirstSegment) {
-        first = size / 2 < 8192 ? 8192 : size / 2;
-      } else if (sparse && size / 4 <= kFirstSegment) {
-        const uint32_t quarter = size / 4 < 8192 ? 8192 : size / 4;
+      if (!sparse && searched <= kFirstSegment) {
+        first = searched / 2 < 8192 ? 8192 : searched / 2;
+      } else if (sparse && searched / 4 <= kFirstSegment) {
+        const uint32_t quarter = searched / 4 < 8192 ? 8192 : searched / 4;
         first = quarter < kFirstSegment / 2 ? quarter : kFirstSegment / 2;
       }
       bounded_ = bound_.Init(source, size, static_cast<uint32_t>(history),
-                        static_cast<uint32_t>(segment), helpers, first, even, even > 1,
-                        onlySparse);
+                        static_cast<uint32_t>(segment), helpers, first, even, even > 1 || begin > 0,
+                        onlySparse, begin);
     }
     return true;
   }
@@ -1512,18 +1514,27 @@ class Encoder {
 
   // Prepares to encode size bytes at `source` (size above 0), which lie
   // `base` bytes into the block's source, writing from byte `start` of
-  // `destination` (room for `capacity` bytes). False without the memory.
+  // `destination` (room for `capacity` bytes). The first pass codes
+  // position `prefill` (below the size), with the positions before it in
+  // the index as if coded, and nothing else carried. False without the
+  // memory.
   [[nodiscard]] bool Init(const uint8_t* source, uint32_t size, uint32_t base, uint32_t window,
                           uint16_t rawRunLength, const PackTuning& tuning, unsigned helpers,
-                          uint8_t* destination, uint64_t capacity, uint64_t start) {
+                          uint8_t* destination, uint64_t capacity, uint64_t start,
+                          uint32_t prefill = 0) {
     src_ = source;
     size_ = size;
     base_ = base;
     raw_ = rawRunLength;
     lengthLimit_ = window < kMaxMatchLength ? window : kMaxMatchLength;
     out_ = BitWriter(destination, capacity, start);
-    if (!index_.Allocate(source, size, window, tuning, helpers)) return false;
+    if (prefill >= size) prefill = 0;
+    if (!index_.Allocate(source, size, prefill, window, tuning, helpers)) return false;
+    // A pass begins with its own position inserted.
     index_.Insert(0);
+    if (prefill > 0) index_.InsertRange(1, prefill);
+    st_.p = prefill;
+    st_.checkpointSource = prefill;
     out_.Checkpoint();
     // The first stretch counts the bytes before `start` (the header) as
     // written.
@@ -1890,8 +1901,10 @@ int32_t PackSingle(const uint8_t* source, uint8_t* destination, uint64_t outputL
 // A source many windows long is coded by several encoders at once, each
 // over a chunk of it. The encoder of chunk 0 is the single encoder itself.
 // The encoder of a later chunk (a job) starts `warmUp` bytes before its
-// chunk with an empty index and the state of a block's start, and cannot
-// know the state the single encoder will be in when it gets there. But a
+// chunk: it inserts the first of them into its index without coding them
+// (all but the last window), then codes from there with the state of a
+// block's start, and cannot know the state the single encoder will be in
+// when it gets to the chunk. But a
 // greedy parse soon forgets where it started: once both stand at the same
 // stretch start with the same carried match, repeated offset, escape state
 // and the same positions in their indexes, every later decision is the
@@ -2021,6 +2034,9 @@ struct SplitPlan {
   static constexpr uint32_t kTargetsPerOverlap = 8;
   std::vector<uint32_t> starts;  // starts[0] = 0, and the source size last
   uint32_t warmUp = 0;
+  // The first positions of a later chunk's warm-up that its encoder only
+  // inserts: the rest, at least a window, it codes.
+  uint32_t prefill = 0;
   uint32_t overlap = 0;
   unsigned jobs = 0;     // encoders running at once
   unsigned helpers = 0;  // bound helpers per encoder
@@ -2196,6 +2212,9 @@ struct JobHooks {
   uint32_t phase;
   size_t nextTarget = 0;
   uint64_t passes = 0;
+  // The alignments (bit 0 to 7) that the answers given so far beyond the
+  // targets hold for.
+  uint32_t alignments = 0xFF;
 
   bool Full(BitWriter& out) {
     if (job->chunk == 0) return out.position() >= outputLimit;
@@ -2260,7 +2279,12 @@ struct JobHooks {
       // logged as those among the targets are, so that only the job whose
       // answer was right agrees with the truth. The second job codes the
       // chunk from its start again, so this is done only early in the
-      // chunk, where it soon catches up.
+      // chunk, where it soon catches up. A guess leaves the alignments
+      // that give its answer; a later test that has one answer for all of
+      // them is answered (and logged) without waiting: where the guess was
+      // wrong, the job is dropped anyway.
+      uint32_t keepers = 0;
+      for (uint32_t a = 0; a < 8; ++a) keepers |= uint32_t{KeepCodingAt(now, checkpointBits, a, raw)} << a;
       bool keep;
       bool decided = false;
       if (passes == job->forkPass) {
@@ -2274,8 +2298,12 @@ struct JobHooks {
         job->guessKeep = keep;
         split->changed_.notify_all();
         decided = true;
+      } else if ((alignments & keepers) == alignments || (alignments & ~keepers) == alignments) {
+        keep = (alignments & keepers) != 0;
+        decided = true;
       }
       if (decided) {
+        alignments &= keep ? keepers : ~keepers;
         job->near.push_back(NearEvent{passes, checkpointBits, now, keep});
         return keep;
       }
@@ -2389,7 +2417,8 @@ void SplitParse::JobMain(Job* job) {
     const uint64_t start = job->chunk == 0 ? kBlockHeaderSize : 0;
     if (encoder != nullptr &&
         encoder->Init(source_ + job->base, size_ - job->base, job->base, window_,
-                      static_cast<uint16_t>(raw_), tuning_, plan_.helpers, buffer, capacity, start)) {
+                      static_cast<uint16_t>(raw_), tuning_, plan_.helpers, buffer, capacity, start,
+                      job->chunk == 0 ? 0 : plan_.prefill)) {
       JobHooks hooks{encoder.get(), this, job, job->base, outputLimit_, job->stopAt,
                      job->chunk == 0, 0};
       encoder->SearchUpTo(job->stopAt);
@@ -2640,7 +2669,10 @@ SplitPlan PlanSplit(const uint8_t* source, uint32_t size, uint32_t window,
   auto round64 = [](uint64_t x) { return (x + 63) / 64 * 64; };
   // A later chunk's encoder finds what the single encoder finds once its
   // index holds a window; the positions it left out differently before
-  // that leave the index a window later.
+  // that leave the index a window later. So it codes the last window of
+  // its warm-up and only inserts the positions before (the prefill):
+  // inserting costs a fraction of coding, and the positions the single
+  // encoder left out there have left both indexes by the chunk's start.
   const uint64_t warmUp = round64(tuning.splitWarmUp != 0 ? tuning.splitWarmUp
                                                           : 2 * uint64_t{window});
   const uint64_t least = tuning.splitChunk != 0 ? tuning.splitChunk : uint64_t{1} << 20;
@@ -2655,6 +2687,7 @@ SplitPlan PlanSplit(const uint8_t* source, uint32_t size, uint32_t window,
   // most often agree at the first.
   const uint64_t overlap = round64(chunk / 8 < (uint64_t{64} << 10) ? chunk / 8 : uint64_t{64} << 10);
   plan.warmUp = static_cast<uint32_t>(warmUp);
+  plan.prefill = warmUp > window ? static_cast<uint32_t>(warmUp - window) : 0;
   plan.overlap = static_cast<uint32_t>(overlap);
   plan.jobs = jobs;
   const unsigned helpers = BoundHelpers();

@@ -217,7 +217,8 @@ PreviousMatchBound::~PreviousMatchBound() {
 
 bool PreviousMatchBound::Init(const uint8_t* source, uint32_t size, uint32_t history,
                               uint32_t segment, unsigned helpers, uint32_t firstSegment,
-                              uint32_t evenSegments, bool callerFirst, bool onlySparse) {
+                              uint32_t evenSegments, bool callerFirst, bool onlySparse,
+                              uint32_t begin) {
   source_ = source;
   size_ = size;
   history_ = history;
@@ -229,7 +230,7 @@ bool PreviousMatchBound::Init(const uint8_t* source, uint32_t size, uint32_t his
   // The first segments double from firstSegment up to `segment`, so that
   // the caller, who computes the first one, soon has helpers ahead of it.
   rampCount_ = 0;
-  rampEnd_ = 0;
+  rampEnd_ = begin < size ? begin : 0;
   uint64_t length = firstSegment == 0 || firstSegment > segment ? segment : firstSegment;
   while (length < segment && rampEnd_ < size && rampCount_ < kRampMost) {
     rampStart_[rampCount_++] = rampEnd_;

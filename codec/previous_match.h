@@ -82,11 +82,13 @@ class PreviousMatchBound {
   // bounds leave too many positions unbounded (or that does not look
   // compressed at all), instead of sorting it:
   // Failed() then tells, and every position is kUnbounded (for a caller
-  // that has a cheaper way to search such data).
+  // that has a cheaper way to search such data). The first segment starts
+  // at `begin` (below the size): the bytes before it are only history to
+  // the segments, and no bound is asked for there.
   [[nodiscard]] bool Init(const uint8_t* source, uint32_t size, uint32_t history,
                           uint32_t segment, unsigned helpers = 0, uint32_t firstSegment = 0,
                           uint32_t evenSegments = 1, bool callerFirst = false,
-                          bool onlySparse = false);
+                          bool onlySparse = false, uint32_t begin = 0);
 
   // Whether the bounds were given up (or could not be had): every position
   // is then kUnbounded.
