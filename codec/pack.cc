@@ -2034,9 +2034,9 @@ struct SplitPlan {
   static constexpr uint32_t kTargetsPerOverlap = 8;
   std::vector<uint32_t> starts;  // starts[0] = 0, and the source size last
   uint32_t warmUp = 0;
-  // The first positions of a later chunk's warm-up that its encoder only
-  // inserts: the rest, at least a window, it codes.
-  uint32_t prefill = 0;
+  // Per chunk: the first positions of its warm-up that its encoder only
+  // inserts (the rest, at least a window, it codes); 0 for the first.
+  std::vector<uint32_t> prefills;
   uint32_t overlap = 0;
   unsigned jobs = 0;     // encoders running at once
   unsigned helpers = 0;  // bound helpers per encoder
@@ -2418,7 +2418,7 @@ void SplitParse::JobMain(Job* job) {
     if (encoder != nullptr &&
         encoder->Init(source_ + job->base, size_ - job->base, job->base, window_,
                       static_cast<uint16_t>(raw_), tuning_, plan_.helpers, buffer, capacity, start,
-                      job->chunk == 0 ? 0 : plan_.prefill)) {
+                      plan_.prefills[job->chunk])) {
       JobHooks hooks{encoder.get(), this, job, job->base, outputLimit_, job->stopAt,
                      job->chunk == 0, 0};
       encoder->SearchUpTo(job->stopAt);
@@ -2639,7 +2639,7 @@ int64_t SplitParse::Run() {
 
 // Encoders at once in a split parse: QLPACK_ENCODER_JOBS (1 to 8) or, by
 // default, one per three processors (an encoder and its two bound
-// helpers), at most four; 1 means no split. They all share the memory's
+// helpers), at most five; 1 means no split. They all share the memory's
 // bandwidth, so more encoders than that do not pay.
 unsigned SplitJobs() {
   if (const char* text = std::getenv("QLPACK_ENCODER_JOBS")) {
@@ -2647,7 +2647,7 @@ unsigned SplitJobs() {
   }
   const unsigned processors = Processors();
   const unsigned jobs = processors / 3;
-  return jobs < 1 ? 1 : jobs > 4 ? 4 : jobs;
+  return jobs < 1 ? 1 : jobs > 5 ? 5 : jobs;
 }
 
 // Where data does not compress, its stretches are all stored raw, in
@@ -2657,6 +2657,9 @@ unsigned SplitJobs() {
 // before. Boundaries where the bytes before look like that are dropped.
 constexpr double kSplitEntropyMost = kSparseEntropy;
 constexpr uint64_t kEntropySample = uint64_t{256} << 10;
+// Below this (bits per byte), the bytes of a warm-up are one long
+// repetition: no prefill (see PlanSplit).
+constexpr double kPrefillEntropyLeast = 3.0;
 
 // The plan for a source, or one of no chunks where it is not worth
 // splitting: each chunk after the first must be long enough to pay for
@@ -2673,6 +2676,14 @@ SplitPlan PlanSplit(const uint8_t* source, uint32_t size, uint32_t window,
   // its warm-up and only inserts the positions before (the prefill):
   // inserting costs a fraction of coding, and the positions the single
   // encoder left out there have left both indexes by the chunk's start.
+  // Except where the bytes there are one long repetition (few and
+  // repetitive, as a run or a short period): the single encoder's passes
+  // then lie a longest match apart from where the repetition began, and
+  // an encoder that starts with an empty index lies on the same grid where
+  // it starts a multiple of the longest match from there, which the
+  // chunks' lengths make so for a repetition from the source's start. One
+  // whose index is full from the start finds the match at once and lies
+  // on another grid.
   const uint64_t warmUp = round64(tuning.splitWarmUp != 0 ? tuning.splitWarmUp
                                                           : 2 * uint64_t{window});
   const uint64_t least = tuning.splitChunk != 0 ? tuning.splitChunk : uint64_t{1} << 20;
@@ -2682,17 +2693,20 @@ SplitPlan PlanSplit(const uint8_t* source, uint32_t size, uint32_t window,
   uint64_t chunks = rest / least;
   if (chunks > jobs) chunks = jobs;
   if (rest / chunks > most) chunks = (rest + most - 1) / most;
-  const uint64_t chunk = round64(rest / chunks);
+  const uint64_t chunk = tuning.splitChunk != 0
+                             ? round64(rest / chunks)
+                             : (rest / chunks + kMaxMatchLength - 1) / kMaxMatchLength * kMaxMatchLength;
   // The targets lie within `overlap` of a chunk's start: the encoders
   // most often agree at the first.
   const uint64_t overlap = round64(chunk / 8 < (uint64_t{64} << 10) ? chunk / 8 : uint64_t{64} << 10);
   plan.warmUp = static_cast<uint32_t>(warmUp);
-  plan.prefill = warmUp > window ? static_cast<uint32_t>(warmUp - window) : 0;
+  const uint32_t prefill = warmUp > window ? static_cast<uint32_t>(warmUp - window) : 0;
   plan.overlap = static_cast<uint32_t>(overlap);
   plan.jobs = jobs;
   const unsigned helpers = BoundHelpers();
   plan.helpers = helpers < 2 ? helpers : 2;
   plan.starts.push_back(0);
+  plan.prefills.push_back(0);
   for (uint64_t j = 1; j < chunks; ++j) {
     const uint64_t start = warmUp + j * chunk;
     if (start + overlap >= size) break;
@@ -2702,6 +2716,9 @@ SplitPlan PlanSplit(const uint8_t* source, uint32_t size, uint32_t window,
       continue;
     }
     plan.starts.push_back(static_cast<uint32_t>(start));
+    const uint32_t sample = prefill < kEntropySample ? prefill : static_cast<uint32_t>(kEntropySample);
+    const bool repetitive = ByteEntropy(source + (start - warmUp), sample) < kPrefillEntropyLeast;
+    plan.prefills.push_back(repetitive ? 0 : prefill);
     for (uint32_t i = 0; i < SplitPlan::kTargetsPerOverlap; ++i) {
       plan.targets.push_back(static_cast<uint32_t>(start + i * (overlap / SplitPlan::kTargetsPerOverlap)));
     }
