@@ -1925,8 +1925,10 @@ int32_t PackSingle(const uint8_t* source, uint8_t* destination, uint64_t outputL
 // splices only after the last wrong guess. Beyond the targets, early in its
 // chunk, a job guesses the first such test too, and the coordinator starts
 // a second job of the chunk (a twin) that answers it the other way: at the
-// splice, whichever agrees with the truth goes on. Otherwise a job waits at
-// such a test until it knows.
+// splice, whichever agrees with the truth goes on. At a later such test, a
+// job answers at once where the alignments its guess left agree, takes the
+// likelier answer where a wrong one costs less on average than waiting,
+// and else waits until it knows.
 //
 // Each job also logs, per pass, the position coded and the bits written at
 // the pass's start, from which the coordinator makes the progress calls
@@ -2298,9 +2300,23 @@ struct JobHooks {
         job->guessKeep = keep;
         split->changed_.notify_all();
         decided = true;
-      } else if ((alignments & keepers) == alignments || (alignments & ~keepers) == alignments) {
-        keep = (alignments & keepers) != 0;
-        decided = true;
+      } else {
+        // A later test: answered at once where every alignment left
+        // answers it alike. Else the likelier answer is taken where that
+        // costs less, on average, than waiting: a wrong answer costs the
+        // chunk (the job is dropped, and the one before codes it), waiting
+        // costs the rest of it (coded only once this job is joined).
+        const uint32_t in = static_cast<uint32_t>(__builtin_popcount(alignments & keepers));
+        const uint32_t out = static_cast<uint32_t>(__builtin_popcount(alignments & ~keepers & 0xFF));
+        const uint64_t at = uint64_t{p} + base;
+        const uint64_t chunkStart = split->plan_.starts[job->chunk];
+        const uint64_t chunkEnd = split->plan_.starts[job->chunk + 1];
+        const uint64_t rest = at < chunkEnd ? chunkEnd - at : 0;
+        const uint64_t wrong = in < out ? in : out;
+        if (wrong * (chunkEnd - chunkStart) < rest * (in + out)) {
+          keep = in >= out;
+          decided = true;
+        }
       }
       if (decided) {
         alignments &= keep ? keepers : ~keepers;

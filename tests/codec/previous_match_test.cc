@@ -109,6 +109,7 @@ TEST(PreviousMatchBound, BoundsTheLongestEarlierMatchWithinItsBuffer) {
     uint32_t segment;
     uint32_t firstSegment = 0;  // 0: all segments equal
     uint32_t evenSegments = 1;  // of firstSegment bytes, before they double
+    uint32_t begin = 0;  // the first segment's start; the bytes before are history
   };
   const std::vector<Case> cases = {
       {"text, one segment", testing::Text(2500, 1), 100, 4000},
@@ -123,6 +124,11 @@ TEST(PreviousMatchBound, BoundsTheLongestEarlierMatchWithinItsBuffer) {
       // Mostly unique with some long repeats: the common lengths of the few
       // neighbours that share many bytes are counted on their own.
       {"random with repeats, segments", testing::RandomWithRepeats(6000, 9), 900, 1500},
+      // Segments from a later start, with a first buffer reaching back to
+      // the source's start and one that does not.
+      {"text, segments from a later start", testing::Text(3000, 11), 1000, 700, 100, 1, 600},
+      {"random, even first segments from a later start", testing::RandomBytes(4000, 12), 300, 700,
+       100, 3, 1500},
   };
   // Helpers compute segments ahead; the answers must not change.
   // (helpers, whether the caller computes the first segment itself)
@@ -134,14 +140,14 @@ TEST(PreviousMatchBound, BoundsTheLongestEarlierMatchWithinItsBuffer) {
     const uint32_t n = static_cast<uint32_t>(c.data.size());
     PreviousMatchBound bound;
     ASSERT_TRUE(bound.Init(c.data.data(), n, c.history, c.segment, helpers, c.firstSegment,
-                           c.evenSegments, callerFirst));
-    // The segments tile the source: the short ones, after the even ones,
-    // double up to `segment`.
+                           c.evenSegments, callerFirst, false, c.begin));
+    // The segments tile the source from `begin`: the short ones, after the
+    // even ones, double up to `segment`.
     {
       uint32_t start = 0, end = 0, bufferStart = 0;
       uint32_t expectedLength = c.firstSegment != 0 ? c.firstSegment : c.segment;
       uint32_t count = 0;
-      for (uint32_t p = 0; p < n; p = end) {
+      for (uint32_t p = c.begin; p < n; p = end) {
         bound.SegmentAround(p, &start, &end, &bufferStart);
         ASSERT_EQ(start, p);
         ASSERT_EQ(end, std::min(n, p + expectedLength));
@@ -154,8 +160,8 @@ TEST(PreviousMatchBound, BoundsTheLongestEarlierMatchWithinItsBuffer) {
     // Positions in an order that goes back into earlier segments too.
     uint32_t ordered = 0, exact = 0;
     std::vector<uint32_t> order;
-    for (uint32_t p = 0; p < n; ++p) order.push_back(p);
-    for (uint32_t p = 0; p < n; p += 97) order.push_back(n - 1 - p);
+    for (uint32_t p = c.begin; p < n; ++p) order.push_back(p);
+    for (uint32_t p = 0; p < n - c.begin; p += 97) order.push_back(n - 1 - p);
     for (uint32_t p : order) {
       uint32_t segmentStart = 0, segmentEnd = 0, from = 0;
       bound.SegmentAround(p, &segmentStart, &segmentEnd, &from);
