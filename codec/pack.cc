@@ -2282,9 +2282,8 @@ struct JobHooks {
       // answer was right agrees with the truth. The second job codes the
       // chunk from its start again, so this is done only early in the
       // chunk, where it soon catches up. A guess leaves the alignments
-      // that give its answer; a later test that has one answer for all of
-      // them is answered (and logged) without waiting: where the guess was
-      // wrong, the job is dropped anyway.
+      // that give its answer (where it was wrong, the job is dropped
+      // anyway), and later tests are answered for those.
       uint32_t keepers = 0;
       for (uint32_t a = 0; a < 8; ++a) keepers |= uint32_t{KeepCodingAt(now, checkpointBits, a, raw)} << a;
       bool keep;
@@ -2313,7 +2312,7 @@ struct JobHooks {
         const uint64_t chunkEnd = split->plan_.starts[job->chunk + 1];
         const uint64_t rest = at < chunkEnd ? chunkEnd - at : 0;
         const uint64_t wrong = in < out ? in : out;
-        if (wrong * (chunkEnd - chunkStart) < rest * (in + out)) {
+        if (wrong == 0 || wrong * (chunkEnd - chunkStart) < rest * (in + out)) {
           keep = in >= out;
           decided = true;
         }
