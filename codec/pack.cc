@@ -416,7 +416,9 @@ class MatchIndex {
       // segment's buffer starts at the source's start until a window is
       // behind: four short segments then keep the encoder from waiting for
       // the second. The encoder computes the first itself, while the
-      // helpers start on the next ones.
+      // helpers start on the next ones. So does an encoder that starts
+      // searching after `begin` insertions: its first segment's buffer
+      // reaches back a window, and it would only wait for a helper's.
       const uint32_t even = sparse ? 4 : 1;
       // A source of one first segment or less is cut in two, so that a
       // helper sorts the second half while the encoder sorts and codes the
@@ -2293,7 +2295,7 @@ struct JobHooks {
         decided = true;
       } else if (!job->guessed && job->forkPass == UINT64_MAX &&
                  uint64_t{p} + base < split->plan_.GuessesEnd(job->chunk)) {
-        keep = KeepCodingAt(now, checkpointBits, phase, raw);
+        keep = (keepers >> phase) & 1;
         job->guessed = true;
         job->guessPass = passes;
         job->guessKeep = keep;
