@@ -13,7 +13,7 @@
 #include "archive/library_version.h"
 #include "archive/version_list.h"
 #include "base/disk_file.h"
-#include "codec/pack.h"
+#include "codec/encode/pack.h"
 
 namespace qlpack {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "archive/archive_format.h"
 #include "base/disk_file.h"
-#include "codec/packed_block.h"
-#include "codec/unpack.h"
+#include "codec/common/packed_block.h"
+#include "codec/decode/unpack.h"
 
 namespace qlpack {
 namespace {

@@ -15,8 +15,8 @@
 #include "archive/build.h"
 #include "archive/extract.h"
 #include "base/disk_file.h"
-#include "codec/pack.h"
-#include "codec/unpack.h"
+#include "codec/encode/pack.h"
+#include "codec/decode/unpack.h"
 #include "tests/codec/test_corpus.h"
 
 namespace qlpack {

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/pack.h"
-#include "codec/unpack.h"
+#include "codec/encode/pack.h"
+#include "codec/decode/unpack.h"
 
 namespace {
 

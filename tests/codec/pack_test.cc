@@ -1,7 +1,7 @@
 // Tests of the encoder: exact blocks, the progress calls, failures, and
 // identical output to the plain transcription in reference_pack.h on a
 // generated corpus, with every block decoding back to its input.
-#include "codec/pack.h"
+#include "codec/encode/pack.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "codec/unpack.h"
+#include "codec/decode/unpack.h"
 #include "reference_pack.h"
 #include "test_corpus.h"
 

@@ -7,7 +7,7 @@
 // buffer. In
 // segments of data that does not compress (no suffix order), the bound is
 // instead one on the matches the encoder can code.
-#include "codec/previous_match.h"
+#include "codec/encode/previous_match.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // A slow, literal encoder for packed blocks, used only by the tests as the
-// yardstick for codec/pack.cc: same algorithm, written step by step with no
+// yardstick for codec/encode/pack.cc: same algorithm, written step by step with no
 // shortcuts (plain chain walks, byte-by-byte compares, one bit at a time).
 // Writes into a std::vector so that an overrun is visible to the tests.
 // Single-threaded; no state between calls.
@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "codec/packed_block.h"
+#include "codec/common/packed_block.h"
 
 namespace qlpack::reference {
 

@@ -1,14 +1,14 @@
 // Tests of the block header, the checksum and the decoder: exact blocks,
 // hand-built streams for each code, and corrupt or truncated blocks, each
 // expected to give one named status.
-#include "codec/unpack.h"
+#include "codec/decode/unpack.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "codec/packed_block.h"
+#include "codec/common/packed_block.h"
 
 namespace qlpack {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "codec/pack.h"
-#include "codec/unpack.h"
+#include "codec/encode/pack.h"
+#include "codec/decode/unpack.h"
 #include "fuzz_input.h"
 #include "reference_pack.h"
 

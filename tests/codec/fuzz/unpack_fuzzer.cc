@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "codec/unpack.h"
+#include "codec/decode/unpack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   // An exact-size copy, so any read past the block is caught.

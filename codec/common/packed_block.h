@@ -1,7 +1,7 @@
 // Layout of a packed block (one compressed archive member): the 20-byte
 // header, its field offsets, the block checksum and the header reader.
-// The bit stream that follows the header is decoded by codec/unpack.h and
-// written by codec/pack.h; the format is described in docs/packed_block.md.
+// The bit stream that follows the header is decoded by codec/decode/unpack.h and
+// written by codec/encode/pack.h; the format is described in docs/packed_block.md.
 // Thread-safe: constants and pure functions only.
 #pragma once
 

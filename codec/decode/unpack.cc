@@ -6,7 +6,7 @@
 // codes (they read as the end marker), and a stream that consumed any of them
 // is corrupt. This gives the same results as reading one bit at a time with a
 // bounds check on every byte, without a check on every bit.
-#include "codec/unpack.h"
+#include "codec/decode/unpack.h"
 
 #include <cstddef>
 #include <cstring>

@@ -6,9 +6,9 @@
 // there, and a side where none is found is bounded by the least common
 // length so far; elsewhere one pass up the order with a stack of lower
 // positions finds both exactly.
-#include "codec/previous_match.h"
+#include "codec/encode/previous_match.h"
 
-#include "codec/common_length.h"
+#include "codec/common/common_length.h"
 #include "platform/memory.h"
 
 #include <divsufsort.h>

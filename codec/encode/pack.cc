@@ -16,7 +16,7 @@
 //   that its lower cost does not hold `useful` down for the whole walk.
 // - The walk stops when no farther node can gain more at the limit length,
 //   and as soon as `useful` exceeds the longest match that any earlier live
-//   position can have (codec/previous_match.h).
+//   position can have (codec/encode/previous_match.h).
 // - Once `useful` is 3 or more, the rest of the walk is usually settled from
 //   a suffix array of the source around p (the same one the bounds come
 //   from): the positions sharing `useful` bytes with p lie next to it there,
@@ -32,10 +32,10 @@
 // the indexes and the match bounds, allocated per call and sized by the
 // window, and per chunk encoder its output and a log of its passes, sized by
 // its chunk (at most 4 MiB).
-#include "codec/pack.h"
+#include "codec/encode/pack.h"
 
-#include "codec/common_length.h"
-#include "codec/previous_match.h"
+#include "codec/common/common_length.h"
+#include "codec/encode/previous_match.h"
 #include "platform/memory.h"
 
 #include <cmath>

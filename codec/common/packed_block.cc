@@ -1,5 +1,5 @@
 // Header reading and writing and the block checksum (docs/packed_block.md).
-#include "codec/packed_block.h"
+#include "codec/common/packed_block.h"
 
 #include "base/coding.h"
 

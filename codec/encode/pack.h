@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "codec/packed_block.h"
+#include "codec/common/packed_block.h"
 
 namespace qlpack {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "codec/packed_block.h"
+#include "codec/common/packed_block.h"
 
 namespace qlpack {
 
