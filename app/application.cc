@@ -17,10 +17,12 @@
 namespace qlpack {
 namespace {
 
+constexpr char kProgramVersion[] = "qlpack 1.0\n";
+
 constexpr char kUsage[] =
     "Usage: qlpack [--yes] [--console] [FILE | FOLDER | --basecomponent=LIBRARY |\n"
     "              --extracomponent=FILE]...\n"
-    "       qlpack --help\n"
+    "       qlpack --help | --version\n"
     "\n"
     "Packs and unpacks content archives.\n"
     "  - a scene file (.xml, .qlx) is packed alone into a .qlz archive beside it;\n"
@@ -34,15 +36,17 @@ constexpr char kUsage[] =
     "                           results are listed at the end\n"
     "  --extracomponent=FILE    a further file or folder to process; when it is\n"
     "                           missing the run ends without a message\n"
-    "  --NAME=VALUE, --NAME VALUE  any other option is passed over\n"
     "  --yes                    answer Yes to every overwrite question\n"
     "  --console                stay on the terminal even when a display is there\n"
     "  --help                   print this text\n"
+    "  --version                print the program's name and version\n"
+    "  --version=VALUE          passed over, as older command lines carry it\n"
+    "Any other option is refused before anything runs.\n"
     "\n"
     "Without arguments the files are asked for one per line (an empty line ends).\n"
     "Exit status: 0 when every input was processed, 1 when some input was not\n"
     "(each is named on standard error with the reason), 2 when an argument names\n"
-    "a missing file or cannot be used.\n";
+    "a missing file or cannot be used (an unknown option among them).\n";
 
 }  // namespace
 
@@ -77,6 +81,10 @@ int RunApplication(int argc, const char* const* argv) {
   }
   if (command.switches.help) {
     std::fputs(kUsage, stdout);
+    return kExitDone;
+  }
+  if (command.switches.version) {
+    std::fputs(kProgramVersion, stdout);
     return kExitDone;
   }
   InstallFrontEnd(command.switches);

@@ -2,10 +2,52 @@
 // back with NextArgument. See command_text.h.
 #include "app/command_text.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 namespace qlpack {
 namespace {
+
+// Switches of our own: "--NAME" alone sets the flag. A switch never takes a
+// value, so the argument after it stays an argument of its own.
+struct SwitchWord {
+  const char* name;
+  bool FrontEndSwitches::*flag;
+};
+constexpr SwitchWord kSwitchWords[] = {
+    {"help", &FrontEndSwitches::help},
+    {"version", &FrontEndSwitches::version},
+    {"yes", &FrontEndSwitches::yes},
+    {"console", &FrontEndSwitches::console},
+};
+
+// Option words that carry a value into the command-line text, written
+// "--NAME=VALUE" or, unless `equalsOnly`, "--NAME VALUE". "--version=VALUE"
+// is accepted and passed over, as older command lines carry it.
+struct ValueWord {
+  const char* name;
+  bool equalsOnly;
+};
+constexpr ValueWord kValueWords[] = {
+    {"basecomponent", false},
+    {"extracomponent", false},
+    {"version", true},
+};
+
+const SwitchWord* FindSwitch(const std::string& name) {
+  for (const SwitchWord& word : kSwitchWords) {
+    if (strcasecmp(word.name, name.c_str()) == 0) return &word;
+  }
+  return nullptr;
+}
+
+const ValueWord* FindValueWord(const std::string& name) {
+  for (const ValueWord& word : kValueWords) {
+    if (strcasecmp(word.name, name.c_str()) == 0) return &word;
+  }
+  return nullptr;
+}
 
 // Appends `value` in double quotes, after a separating space when needed.
 void AppendQuoted(std::string* text, const std::string& value) {
@@ -43,35 +85,29 @@ bool BuildCommandText(int argc, const char* const* argv, CommandText* result,
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i] != nullptr ? argv[i] : "";
     if (!filesOnly && arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-      if (arg == "--help") {
-        built.switches.help = true;
-        continue;
-      }
-      if (arg == "--yes") {
-        built.switches.yes = true;
-        continue;
-      }
-      if (arg == "--console") {
-        built.switches.console = true;
-        continue;
-      }
       std::string name = arg.substr(2);
       std::string value;
-      bool hasValue = false;
       const size_t equals = name.find('=');
-      if (equals != std::string::npos) {
+      const bool hasEquals = equals != std::string::npos;
+      if (hasEquals) {
         value = name.substr(equals + 1);
         name.resize(equals);
-        hasValue = true;
-      } else if (i + 1 < argc) {
+      }
+      const SwitchWord* flag = FindSwitch(name);
+      const ValueWord* word = FindValueWord(name);
+      if (flag != nullptr && !hasEquals) {
+        built.switches.*(flag->flag) = true;
+        continue;
+      }
+      if (word == nullptr || (word->equalsOnly && !hasEquals)) {
+        *error = flag != nullptr ? "the option '--" + name + "' takes no value"
+                                 : "unknown option '--" + name + "' (see qlpack --help)";
+        return false;
+      }
+      bool hasValue = hasEquals;
+      if (!hasValue && i + 1 < argc) {
         value = argv[++i] != nullptr ? argv[i] : "";
         hasValue = true;
-      }
-      // The option word ends at a space or '=' in the text, and a quote
-      // would start a value: such names cannot be written.
-      if (name.empty() || name.find_first_of(" =\"") != std::string::npos) {
-        *error = "the option \"" + arg + "\" has no usable name";
-        return false;
       }
       if (hasValue && !CheckValue(value, error)) return false;
       if (!built.text.empty()) built.text.push_back(' ');

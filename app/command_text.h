@@ -13,8 +13,11 @@ inline constexpr int kOptionSize = 32;  // option words keep at most 31 characte
 inline constexpr int kValueSize = 256;  // values keep at most 255 characters
 
 // The front-end switches handled before the command-line text is built.
+// Each is a word of kSwitchWords in command_text.cc: adding a switch is a
+// flag here and one line there.
 struct FrontEndSwitches {
   bool help = false;     // --help: print usage and do nothing else
+  bool version = false;  // --version: print name and version, do nothing else
   bool yes = false;      // --yes: answer Yes to every overwrite question
   bool console = false;  // --console: keep the terminal front end
 };
@@ -32,15 +35,18 @@ struct CommandText {
   std::string typed;
 };
 
-// Builds the command-line text from argv[1] .. argv[argc - 1].
-// "--help", "--yes" and "--console" set their switch and take no value.
-// "--NAME=VALUE" and "--NAME VALUE" become the option word NAME with that
-// value; "--NAME" as the last argument becomes an option without a value
+// Builds the command-line text from argv[1] .. argv[argc - 1]. Option words
+// are compared ignoring case.
+// A switch word ("--help", "--version", "--yes", "--console", ...) sets its
+// flag and takes no value. A value word ("--basecomponent",
+// "--extracomponent", "--version=VALUE") becomes the option word NAME with
+// its value; "--NAME" as the last argument becomes an option without a value
 // (which NextArgument drops). A lone "--" makes every later argument a file.
-// Returns false and a message in *error when an argument cannot be written
-// into the text: a value holding a double quote, or a value longer than
-// kValueSize - 1 characters (it would be cut and then name another file).
-// *result is left empty on failure.
+// Returns false and a message in *error when an argument cannot be used:
+// an unknown option ("unknown option '--quiet' (see qlpack --help)"), a
+// switch given a value, a value holding a double quote, or a value longer
+// than kValueSize - 1 characters (it would be cut and then name another
+// file). *result is left empty on failure.
 [[nodiscard]] bool BuildCommandText(int argc, const char* const* argv, CommandText* result,
                                     std::string* error);
 

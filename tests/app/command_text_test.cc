@@ -99,8 +99,42 @@ TEST(BuildCommandTextTest, SwitchesTakeNoValueAndStayOutOfTheText) {
   EXPECT_TRUE(built.switches.yes);
   EXPECT_TRUE(built.switches.console);
   EXPECT_TRUE(built.switches.help);
+  EXPECT_FALSE(built.switches.version);
   EXPECT_EQ(built.text, "\"a.xml\" \"b.xml\"");
   EXPECT_EQ(built.typed, "a.xml b.xml");
+
+  // Each switch leaves the argument after it alone, whatever it looks like.
+  for (const std::string word : {"--yes", "--console", "--help", "--version", "--YES"}) {
+    std::string error;
+    const CommandText next = Build({word, "intro.xml"}, &error);
+    EXPECT_EQ(error, "") << word;
+    EXPECT_EQ(next.text, "\"intro.xml\"") << word;
+  }
+  EXPECT_TRUE(Build({"--version"}).switches.version);
+}
+
+TEST(BuildCommandTextTest, RefusesUnknownOptionsAndSwitchesWithValues) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--quiet", "intro.xml"}, "unknown option '--quiet' (see qlpack --help)"},
+      {{"a.xml", "--Frobnicate=1"}, "unknown option '--Frobnicate' (see qlpack --help)"},
+      {{"--basecomponents", "W.dll"}, "unknown option '--basecomponents' (see qlpack --help)"},
+      {{"--yes=1"}, "the option '--yes' takes no value"},
+      {{"--=x"}, "unknown option '--' (see qlpack --help)"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const CommandText built = Build(c.argv, &error);
+    EXPECT_EQ(error, c.error) << c.argv[0];
+    EXPECT_EQ(built.text, "");
+  }
+  // After "--" every word is a file, and a single dash is no option.
+  std::string error;
+  EXPECT_EQ(Build({"--", "--quiet", "-q"}, &error).text, "\"--quiet\" \"-q\"");
+  EXPECT_EQ(error, "");
 }
 
 TEST(BuildCommandTextTest, RefusesWhatTheTextCannotCarry) {
@@ -124,7 +158,7 @@ TEST(BuildCommandTextTest, RefusesWhatTheTextCannotCarry) {
 
 TEST(BuildCommandTextTest, RoundTripsThroughNextArgument) {
   const CommandText built = Build({"--basecomponent", "/a b/W.dll", "/x/y z.avi",
-                                   "--extracomponent=/e.dll", "--version", "1.2", "plain"});
+                                   "--extracomponent=/e.dll", "--version=1.2", "plain"});
   const std::vector<Argument> expected = {{"basecomponent", "/a b/W.dll"},
                                           {"", "/x/y z.avi"},
                                           {"extracomponent", "/e.dll"},

@@ -172,6 +172,13 @@ TEST_F(ProgramTest, ExitStatusesAndMessages) {
       {{"--extracomponent=gone.gif", "content/a.xml"}, 2, "", "Compression Error"},
       {{"say\"what\".xml"}, 2, "double quote", "Compression"},
       {{"content/a.xml", "--version=1.txt"}, 0, "Compression Complete.", ""},
+      // An unknown option is refused before anything runs, and never takes
+      // the file after it for its value.
+      {{"--quiet", "content/a.xml"},
+       2,
+       "qlpack: unknown option '--quiet' (see qlpack --help)\n",
+       "Compression"},
+      {{"content/a.xml", "--yes=no"}, 2, "takes no value", "Compression"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(scratch_.Path("content/a.qlz"));
@@ -190,6 +197,10 @@ TEST_F(ProgramTest, ExitStatusesAndMessages) {
   const Outcome help = RunProgram({"--help"}, scratch_.root());
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_TRUE(Has(help.out, "Usage: qlpack")) << help.out;
+  const Outcome version = RunProgram({"--version", "content/a.xml"}, scratch_.root());
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.out.rfind("qlpack ", 0), 0u) << version.out;
+  EXPECT_FALSE(scratch_.Exists("content/a.qlz")) << "--version does nothing else";
 }
 
 TEST_F(ProgramTest, AFailedComponentArchiveExitsWithOneAndSaysWhy) {
