@@ -2353,7 +2353,7 @@ struct JobHooks {
     record.lastOffset = out.lastOffset;
     record.carried = s.carried;
     record.escapeNeeded = s.escapeNeeded;
-    uint32_t oldest;
+    uint32_t oldest = 0;
     const bool known = encoder.index().LiveSet(s.p, &oldest, &record.live);
     record.oldest = oldest + base;
     std::lock_guard<std::mutex> lock(split->mutex_);

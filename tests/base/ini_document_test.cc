@@ -24,7 +24,7 @@ std::string Dump(const IniDocument& doc) {
   std::string out;
   for (int32_t s = 0; s < doc.SectionCount(); ++s) {
     const IniSection* section = doc.SectionAt(s);
-    out += "[" + std::string(section->Name().CStr()) + "]{";
+    out.append("[").append(section->Name().CStr()).append("]{");
     for (int32_t k = 0; k < section->KeyCount(); ++k) {
       if (k > 0) out += "|";
       out += std::string(section->KeyAt(k)->Name().CStr()) + "=" + section->KeyAt(k)->Value().CStr();
@@ -225,7 +225,7 @@ TEST(IniDocumentTest, IndexSurvivesManyRebuilds) {
   ASSERT_EQ(doc.AddSection("big", &big), kOk);
   for (int i = 0; i < kNames; ++i) {
     IniKey* key = nullptr;
-    ASSERT_EQ(doc.SectionAt(0)->AddKey(("k" + std::to_string(i)).c_str(), &key), kOk);
+    ASSERT_EQ(doc.SectionAt(0)->AddKey(std::string("k").append(std::to_string(i)).c_str(), &key), kOk);
     ASSERT_EQ(key->SetValueNumber(i), kOk);
   }
   for (int i = 0; i < kNames; ++i) {
@@ -262,7 +262,7 @@ TEST(NameIndexTest, HashAndBucketGrowth) {
   const uint32_t primes[] = {31, 61, 127, 251, 509, 1021, 2039, 4093};
   size_t next_prime = 0;
   for (int i = 0; i < 5000; ++i) {
-    names[i] = "n" + std::to_string(i);
+    names[i] = std::string("n").append(std::to_string(i));
     ASSERT_EQ(index.Insert(names[i].c_str(), i), kOk);
     // After the insertion, the table holds at most twice its buckets.
     EXPECT_LE(index.Entries(), 2 * index.BucketCount());

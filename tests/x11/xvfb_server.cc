@@ -64,8 +64,8 @@ bool ProgramOnPath(const std::string& name) {
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+    // An empty entry is the current folder.
+    const std::string dir = end > start ? dirs.substr(start, end - start) : std::string(".");
     const std::string full = dir + "/" + name;
     if (access(full.c_str(), X_OK) == 0) return true;
     start = end + 1;
