@@ -2,6 +2,7 @@
 #include "app/application.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/batch.h"
@@ -60,12 +61,23 @@ void RunInteractive() {
   request.flags = kFileDialogExplorer;
   request.default_extension = nullptr;
   PathList chosen;
+  std::string previous;  // the dialog's answer before this one
   for (;;) {
     char name[260] = {};
     if (!CurrentWindowSystem().OpenFileDialog(request, name, sizeof name)) break;
+    // The same answer twice in a row comes from a feed that repeats itself
+    // rather than from someone choosing: it ends the choosing as Cancel does,
+    // where asking again would go on forever.
+    if (previous == name) break;
+    previous = name;
     PathString path;
     path.Set(name);
-    chosen.Add(path);
+    // A file chosen again is not made an input twice.
+    bool known = false;
+    for (int32_t i = 0; i < chosen.Count() && !known; ++i) {
+      known = std::strcmp(chosen.At(i)->CStr(), path.CStr()) == 0;
+    }
+    if (!known) chosen.Add(path);
   }
   if (chosen.Count() == 0) return;
   CreateProgressDialog();

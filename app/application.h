@@ -16,7 +16,9 @@ inline constexpr int kExitUsage = 2;         // a missing file or an unusable ar
 int RunApplication(int argc, const char* const* argv);
 
 // Runs interactive mode: asks for files with the open-file dialog until it
-// is cancelled, then runs the batch on them (nothing when none was chosen).
+// is cancelled (or gives the same answer twice in a row), then runs the
+// batch on them (nothing when none was chosen). A file chosen again is an
+// input once.
 void RunInteractive();
 
 }  // namespace qlpack

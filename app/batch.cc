@@ -70,8 +70,12 @@ bool ListHolds(const PathList& list, const PathString& path) {
 }
 
 // Asks for the component archive's name until the user gives one that may
-// be written, or cancels (false).
-bool ChooseArchiveName(const PathList& otherFiles, char* archiveName) {
+// be written. False, with the reason, when the dialog is cancelled or when it
+// answers with the very name it has just had refused: a dialog that cannot
+// get another answer (no terminal to ask; an empty line or the end of input
+// on a terminal) offers the refused name again, and asking once more would
+// go on forever.
+bool ChooseArchiveName(const PathList& otherFiles, char* archiveName, std::string* reason) {
   static const FileFilter kAllFiles = {"All Files", "*.*"};
   FileDialogRequest request = {};
   request.owner = ProgressWindow;
@@ -81,11 +85,19 @@ bool ChooseArchiveName(const PathList& otherFiles, char* archiveName) {
   request.flags = 0;  // CheckOverwrite asks before replacing, not the dialog
   request.default_extension = "qlj";
   ProposeArchiveName(*otherFiles.At(0), archiveName);
+  std::string refused;  // the name last refused; empty before any refusal
+  std::string refusal;  // why it was refused
   for (;;) {
     request.owner = ProgressWindow;
-    if (!CurrentWindowSystem().SaveFileDialog(request, archiveName, kArchiveNameSize)) {
+    const bool answered =
+        CurrentWindowSystem().SaveFileDialog(request, archiveName, kArchiveNameSize);
+    if (!answered || (!refused.empty() && refused == archiveName)) {
+      *reason = refused.empty() ? "no name was chosen for the component archive"
+                                : "no other name was given for the component archive after " +
+                                      refused + " was refused (" + refusal + ")";
       return false;
     }
+    refused = archiveName;
     PathString chosen;
     chosen.Set(archiveName);
     // Replacing one of the files to be packed would delete it before it is
@@ -94,9 +106,10 @@ bool ChooseArchiveName(const PathList& otherFiles, char* archiveName) {
       std::string message = "The archive can not replace a file it is to hold:\n";
       message += chosen.CStr();
       ShowBuildError(message.c_str());
+      refusal = "it is a file the archive is to hold";
       continue;
     }
-    if (CheckOverwrite(chosen, kPlainFile)) return true;
+    if (CheckOverwrite(chosen, kPlainFile, &refusal)) return true;
   }
 }
 
@@ -254,10 +267,11 @@ void RunBatch(const PathString* target, PathList* inputs) {
   if (Stopped()) {
     AddAllNotProcessed(otherFiles, kStoppedReason);
   } else if (otherFiles.Count() > 0) {
-    if (targetNamesArchive || ChooseArchiveName(otherFiles, archiveName)) {
+    std::string reason;
+    if (targetNamesArchive || ChooseArchiveName(otherFiles, archiveName, &reason)) {
       BuildComponentArchive(otherFiles, archiveName);
     } else {
-      AddAllNotProcessed(otherFiles, "no name was chosen for the component archive");
+      AddAllNotProcessed(otherFiles, reason);
     }
   }
 

@@ -189,19 +189,34 @@ bool TerminalFrontEnd::AnswerSaveFile(const FileDialogRequest& request, const ch
   ClearLine();
   const char* title = request.title != nullptr ? request.title : "";
   const std::string proposed = initial != nullptr ? initial : "";
+  // Offered the name given last time, the dialog is asked again because
+  // that name was refused: taking it once more would only be refused again.
+  const bool askedAgain = answeredSave_ && proposed == lastSaveAnswer_;
   if (!streams_.inIsTerminal) {
+    if (askedAgain) {
+      fprintf(streams_.err, "%s: no other name can be given without a terminal\n", title);
+      return false;
+    }
     fprintf(streams_.err, "%s: %s\n", title, proposed.c_str());
     *path = proposed;
-    return !proposed.empty();
+  } else {
+    if (askedAgain) {
+      fprintf(streams_.err, "%s (an empty line cancels): ", title);
+    } else {
+      fprintf(streams_.err, "%s [%s]: ", title, proposed.c_str());
+    }
+    std::string line;
+    // The end of input (or Ctrl-C) cancels; an empty line takes the
+    // proposal, or cancels when the proposal is the refused name.
+    if (ReadLine(&line) != LineResult::kLine) {
+      fputc('\n', streams_.err);
+      return false;
+    }
+    if (line.empty() && askedAgain) return false;
+    *path = line.empty() ? proposed : AbsoluteTypedPath(line);
   }
-  fprintf(streams_.err, "%s [%s]: ", title, proposed.c_str());
-  std::string line;
-  // The end of input (or Ctrl-C) cancels; an empty line takes the proposal.
-  if (ReadLine(&line) != LineResult::kLine) {
-    fputc('\n', streams_.err);
-    return false;
-  }
-  *path = line.empty() ? proposed : AbsoluteTypedPath(line);
+  answeredSave_ = true;
+  lastSaveAnswer_ = *path;
   return !path->empty();
 }
 

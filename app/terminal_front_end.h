@@ -4,7 +4,9 @@
 // is not a terminal); questions are y/N prompts (answered No without a
 // terminal unless --yes); the open-file dialog reads file names one per line
 // (an empty line or the end of input ends, as Cancel does); the save dialog
-// offers its proposed name; the results dialog prints its three lists on
+// offers its proposed name, and when it is asked again with the name it gave
+// last (which was refused) an empty line, the end of input or the lack of a
+// terminal cancels it; the results dialog prints its three lists on
 // standard output and is closed with OK. Used with the in-memory window
 // back end. User-interface thread only.
 #pragma once
@@ -65,6 +67,8 @@ class TerminalFrontEnd final : public DialogResponder, public BatchObserver {
   int printedPercent_ = -2;  // the percentage of the last plain line
   bool lineOpen_ = false;    // a progress line stands on the terminal
   bool askedForFiles_ = false;
+  bool answeredSave_ = false;   // the save dialog was answered before
+  std::string lastSaveAnswer_;  // what it was answered with last
 };
 
 // A path typed by the user, made absolute against the current folder; the

@@ -4,6 +4,7 @@
 // "Stop" during a scene and during the component archive.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,48 @@ TEST_F(AppTest, AnArchiveNameThatIsOneOfItsFilesIsRefused) {
   EXPECT_EQ(scratch_.Read("c.jpg"), "the picture");
   EXPECT_EQ(user_.SeenOf(Seen::Kind::kSaveFile).size(), 2u);
   EXPECT_EQ(MemberOf(scratch_.Path("ok.qlj"), "c.jpg"), "the picture");
+}
+
+TEST_F(AppTest, ARefusedNameGivenAgainCancelsTheSaveDialog) {
+  // A dialog that cannot get another answer offers the refused name again;
+  // that ends the asking, whatever refused the name.
+  struct Case {
+    std::string chosen;  // relative to the scratch folder
+    MessageBoxAnswer answer;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"taken.qlj", MessageBoxAnswer::kNo, "replacing the existing file was declined"},
+      {"folder.qlj", MessageBoxAnswer::kYes, "the existing file could not be deleted"},
+      {"c.jpg", MessageBoxAnswer::kYes, "a file the archive is to hold"},
+  };
+  for (const Case& c : cases) {
+    ResetBatchState();
+    user_ = testing_support::ScriptedUser(&system_);
+    const std::string picture = scratch_.Write("c.jpg", "the picture");
+    scratch_.Write("taken.qlj", "keep me");
+    std::filesystem::create_directories(scratch_.Path("folder.qlj"));
+    const std::string name = scratch_.Path(c.chosen);
+    for (int i = 0; i < 3; ++i) {
+      user_.Choose(name);
+      user_.Answer(c.answer);
+    }
+
+    Run({picture});
+
+    EXPECT_EQ(user_.SeenOf(Seen::Kind::kSaveFile).size(), 2u) << c.chosen;
+    EXPECT_EQ(scratch_.Read("c.jpg"), "the picture");
+    EXPECT_EQ(scratch_.Read("taken.qlj"), "keep me");
+    EXPECT_TRUE(std::filesystem::is_directory(scratch_.Path("folder.qlj")));
+    EXPECT_FALSE(scratch_.Exists("c.qlj"));
+    EXPECT_EQ(CompressedFiles.Count(), 0);
+    ASSERT_EQ(ToStrings(NotProcessedFiles), Strings{picture});
+    EXPECT_NE(NotProcessedReasons[0].find("no other name was given"), std::string::npos)
+        << NotProcessedReasons[0];
+    EXPECT_NE(NotProcessedReasons[0].find(c.why), std::string::npos) << NotProcessedReasons[0];
+    ASSERT_TRUE(user_.resultsShown());
+    EXPECT_EQ(user_.results()[2], Strings{picture});
+  }
 }
 
 TEST_F(AppTest, ATargetAloneBuildsItsArchiveWithoutDialogs) {

@@ -28,7 +28,11 @@ struct Outcome {
   int signal = 0;
   std::string out;
   std::string err;
+  double seconds = 0;  // from start to end
 };
+
+// A run that has not ended by then is taken for a hang and killed.
+constexpr auto kHangLimit = std::chrono::seconds(30);
 
 struct Interrupt {
   std::string after;  // send SIGINT once standard error holds this text
@@ -66,8 +70,14 @@ Outcome RunProgram(const Strings& args, const std::string& folder, const std::st
   Outcome outcome;
   int sent = 0;
   bool outOpen = true, errOpen = true;
-  auto nextSend = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  auto nextSend = start;
+  bool killed = false;
   while (outOpen || errOpen) {
+    if (!killed && std::chrono::steady_clock::now() - start > kHangLimit) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     poll(fds, 2, 50);
     for (int i = 0; i < 2; ++i) {
@@ -93,6 +103,8 @@ Outcome RunProgram(const Strings& args, const std::string& folder, const std::st
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  outcome.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return outcome;
 }
 
@@ -229,6 +241,67 @@ TEST_F(ProgramTest, InteractiveModeReadsFileNamesFromStandardInput) {
   EXPECT_EQ(none.exitStatus, 0);
   EXPECT_EQ(none.out, "");
   EXPECT_FALSE(Has(none.err, "Compression"));
+}
+
+TEST_F(ProgramTest, WithoutATerminalARefusedArchiveNameEndsTheRun) {
+  // Nobody can give another name: the files are not processed, nothing is
+  // replaced, and the run ends at once.
+  struct Case {
+    Strings args;
+    std::string input;  // the file names of an interactive run
+    bool folder;        // the proposed a.qlj is a folder rather than a file
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {{"a.txt"}, "", false, "replacing the existing file was declined"},
+      {{}, "a.txt\n", false, "replacing the existing file was declined"},
+      {{"--yes", "a.txt"}, "", true, "could not be deleted"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(scratch_.Path("content/a.qlj"));
+    scratch_.Write("content/a.txt", "text");
+    if (c.folder) {
+      std::filesystem::create_directories(scratch_.Path("content/a.qlj/inside"));
+    } else {
+      scratch_.Write("content/a.qlj", "x\n");
+    }
+    const Outcome run = RunProgram(c.args, scratch_.Path("content"), c.input);
+    EXPECT_EQ(run.exitStatus, 1) << run.err.substr(0, 2000);
+    EXPECT_LT(run.seconds, 10.0);
+    EXPECT_TRUE(Has(run.err, "not processed: " + scratch_.Path("content/a.txt") +
+                                 ": no other name was given"))
+        << run.err.substr(0, 2000);
+    EXPECT_TRUE(Has(run.err, c.why)) << run.err.substr(0, 2000);
+    if (c.folder) {
+      EXPECT_TRUE(scratch_.Exists("content/a.qlj/inside"));
+    } else {
+      EXPECT_EQ(scratch_.Read("content/a.qlj"), "x\n");
+    }
+    EXPECT_EQ(scratch_.Read("content/a.txt"), "text");
+  }
+}
+
+TEST_F(ProgramTest, InteractiveModeTakesEachFileOnceAndEndsAtARepeatedAnswer) {
+  scratch_.Write("content/b.jpg", "jpeg");
+  scratch_.Write("content/c.gif", "gif");
+  const std::string b = scratch_.Path("content/b.jpg");
+  const std::string c = scratch_.Path("content/c.gif");
+  struct Case {
+    std::string input;
+    std::string compressed;  // the list as printed
+  };
+  const std::vector<Case> cases = {
+      {"b.jpg\nc.gif\nb.jpg\n", "  " + b + "\n  " + c + "\n"},
+      // The same answer twice in a row ends the choosing, as from `yes`.
+      {"b.jpg\nb.jpg\nc.gif\n", "  " + b + "\n"},
+  };
+  for (const Case& k : cases) {
+    std::filesystem::remove(scratch_.Path("content/b.qlj"));
+    const Outcome run = RunProgram({}, scratch_.Path("content"), k.input);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(Has(run.out, "Files Compressed:\n" + k.compressed + "Files Decompressed:"))
+        << run.out;
+  }
 }
 
 TEST_F(ProgramTest, CtrlCStopsTheBatchAndASecondOneEndsTheProgram) {

@@ -123,6 +123,40 @@ TEST(TerminalFrontEndTest, TheSaveDialogOffersItsProposal) {
   }
 }
 
+TEST(TerminalFrontEndTest, AskedAgainWithTheRefusedNameAnEmptyLineCancels) {
+  struct Case {
+    std::string input;  // the answers to both askings
+    bool inIsTerminal;
+    bool chosenAgain;
+    std::string path;  // the second answer, when there is one
+  };
+  const std::vector<Case> cases = {
+      {"\n\n", true, false, ""},                        // an empty line cancels
+      {"\n", true, false, ""},                           // so does the end of input
+      {"\n/m/other.qlj\n", true, true, "/m/other.qlj"},  // another name is taken
+      {"", false, false, ""},                            // nobody to ask
+  };
+  for (const Case& c : cases) {
+    Terminal terminal(c.input, c.inIsTerminal, false, false);
+    FileDialogRequest request = {};
+    request.title = "Filename For Archive";
+    std::string path;
+    ASSERT_TRUE(terminal->AnswerSaveFile(request, "/m/intro.qlj", &path)) << c.input;
+    ASSERT_EQ(path, "/m/intro.qlj");
+    path.clear();
+    EXPECT_EQ(terminal->AnswerSaveFile(request, "/m/intro.qlj", &path), c.chosenAgain)
+        << c.input;
+    EXPECT_EQ(path, c.path);
+  }
+  // A different proposal is offered as usual.
+  Terminal terminal("", false, false, false);
+  FileDialogRequest request = {};
+  std::string path;
+  ASSERT_TRUE(terminal->AnswerSaveFile(request, "/m/a.qlj", &path));
+  EXPECT_TRUE(terminal->AnswerSaveFile(request, "/m/b.qlj", &path));
+  EXPECT_EQ(path, "/m/b.qlj");
+}
+
 TEST(TerminalFrontEndTest, PlainProgressLinesComeAtMostOncePerPercent) {
   Terminal terminal("", false, false, false);
   terminal->StatusChanged("Starting Compression");
