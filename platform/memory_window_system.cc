@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/dialog_navigation.h"
+#include "platform/text_layout.h"
+#include "platform/window_keys.h"
 #include "platform/window_system_shared.h"
 
 namespace qlpack {
@@ -24,8 +27,6 @@ constexpr size_t kMaxListItems = 32767;
 
 bool IsMouseMessage(uint32_t m) { return m >= kMsgLeftDown && m <= kMsgMouseMove; }
 bool IsKeyMessage(uint32_t m) { return m >= kMsgKeyDown && m <= kMsgSystemKeyUp; }
-bool IsKeyDownMessage(uint32_t m) { return m == kMsgKeyDown || m == kMsgSystemKeyDown; }
-bool IsCharMessage(uint32_t m) { return m == kMsgChar || m == kMsgSystemChar; }
 
 using window_shared::CopyText;
 using window_shared::Intersect;
@@ -114,34 +115,11 @@ bool ScriptedResponder::AnswerSaveFile(const FileDialogRequest& request, const c
 // ---------------------------------------------------------------------------
 // Internal records
 
-enum class WindowClass : uint8_t { kDialog, kButton, kStatic, kListBox };
-
-struct MemoryWindowSystem::Window {
-  WindowHandle handle = kNoWindow;
-  WindowClass cls = WindowClass::kDialog;
-  WindowHandle parent = kNoWindow;  // children: the parent window
-  WindowHandle owner = kNoWindow;   // dialogs: the owner
-  std::vector<WindowHandle> children;
-  uint32_t style = 0;
-  uint32_t ex_style = 0;
-  InstanceHandle instance = 0;
-  WindowProcedure procedure = nullptr;
-  int32_t id = 0;
-  std::string text;
-  Rect outer = {0, 0, 0, 0};  // parent client coordinates, or screen
-  bool visible = false;
-  bool enabled = true;
-  bool destroying = false;
-  bool focus_on_show = false;
-  bool has_update = false;
-  bool erase = false;
-  Rect update = {0, 0, 0, 0};
-  ColourWord background = kWhite;
-  // List boxes.
-  std::vector<std::string> items;
-  std::vector<bool> selected;
-  int32_t horizontal_extent = 0;
-  // Canvas of the client area.
+// A window: the shared record (window_tree.h; `place` is the outer rectangle
+// in screen coordinates for dialogs) with the list selection and the canvas
+// of the client area.
+struct MemoryWindowSystem::Window final : WindowNode {
+  std::vector<bool> selected;  // list boxes
   int32_t canvas_width = 0;
   int32_t canvas_height = 0;
   std::vector<ColourWord> pixels;
@@ -225,9 +203,7 @@ void MemoryWindowSystem::SetKeyDown(uint32_t key, bool down) { keys_down_[key] =
 void MemoryWindowSystem::SetKeyToggled(uint32_t key, bool on) { keys_toggled_[key] = on; }
 
 MemoryWindowSystem::Window* MemoryWindowSystem::Find(WindowHandle window) const {
-  if (window == kNoWindow) return nullptr;
-  auto it = windows_.find(window);
-  return it == windows_.end() ? nullptr : it->second.get();
+  return static_cast<Window*>(tree_.Find(window));
 }
 
 MemoryWindowSystem::Dc* MemoryWindowSystem::FindDc(DcHandle dc) const {
@@ -262,7 +238,7 @@ bool MemoryWindowSystem::DoubleClick(WindowHandle window) {
 
 bool MemoryWindowSystem::ClickListItem(WindowHandle list, int32_t index) {
   Window* w = Find(list);
-  if (w == nullptr || w->cls != WindowClass::kListBox) return false;
+  if (w == nullptr || w->kind != WindowKind::kList) return false;
   const uintptr_t at = PackPoint(2, index * kSystemLineHeight + kSystemLineHeight / 2);
   return Post(list, kMsgLeftDown, 0, at) && Post(list, kMsgLeftUp, 0, at);
 }
@@ -292,14 +268,13 @@ ColourWord MemoryWindowSystem::PixelAt(WindowHandle window, int32_t x, int32_t y
 }
 
 std::vector<WindowHandle> MemoryWindowSystem::Children(WindowHandle window) const {
-  const Window* w = Find(window);
-  return w == nullptr ? std::vector<WindowHandle>() : w->children;
+  return tree_.Controls(window);
 }
 
 WindowHandle MemoryWindowSystem::FindControl(WindowHandle parent, int32_t id) const {
   const Window* w = Find(parent);
   if (w == nullptr) return kNoWindow;
-  for (WindowHandle child : w->children) {
+  for (WindowHandle child : tree_.Controls(parent)) {
     const Window* c = Find(child);
     if (c != nullptr && c->id == id) return child;
   }
@@ -307,9 +282,7 @@ WindowHandle MemoryWindowSystem::FindControl(WindowHandle parent, int32_t id) co
 }
 
 std::vector<WindowHandle> MemoryWindowSystem::Windows() const {
-  std::vector<WindowHandle> all;
-  for (const auto& entry : windows_) all.push_back(entry.first);
-  return all;  // handles grow with creation, so map order is creation order
+  return tree_.All();
 }
 
 size_t MemoryWindowSystem::QueuedMessageCount() const {
@@ -362,20 +335,20 @@ WindowHandle MemoryWindowSystem::CreateDialog(WindowHandle parent, uint32_t styl
   if (Failing(FailPoint::kCreateDialog)) return kNoWindow;
   if (parent != kNoWindow && Find(parent) == nullptr) return kNoWindow;
   auto w = std::make_unique<Window>();
-  w->cls = WindowClass::kDialog;
-  w->owner = parent;
+  w->kind = WindowKind::kDialog;
+  w->parent = parent;
   w->style = style & ~window_style::kVisible;
-  w->ex_style = extended_style;
+  w->extended_style = extended_style;
   w->instance = instance;
   w->procedure = procedure;
   w->enabled = (style & window_style::kDisabled) == 0;
   const Rect in = Insets(style);
-  w->outer = Rect{0, 0, in.left + in.right, in.top + in.bottom};
+  w->place = Rect{0, 0, in.left + in.right, in.top + in.bottom};
   const WindowHandle handle = next_window_++;
   w->handle = handle;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
-    windows_[handle] = std::move(w);
+    tree_.Add(std::move(w));
   }
   if (procedure != nullptr) {
     const intptr_t result = procedure(handle, kMsgInitDialog, 0, 0);
@@ -392,33 +365,32 @@ WindowHandle MemoryWindowSystem::CreateControl(const char* class_name, const cha
                                                WindowHandle parent, InstanceHandle instance) {
   Window* p = Find(parent);
   if (p == nullptr || class_name == nullptr) return kNoWindow;
-  WindowClass cls;
+  WindowKind kind;
   if (strcasecmp(class_name, kButtonClass) == 0) {
-    cls = WindowClass::kButton;
+    kind = WindowKind::kButton;
   } else if (strcasecmp(class_name, kStaticClass) == 0) {
-    cls = WindowClass::kStatic;
+    kind = WindowKind::kStatic;
   } else if (strcasecmp(class_name, kListBoxClass) == 0) {
-    cls = WindowClass::kListBox;
+    kind = WindowKind::kList;
   } else {
     return kNoWindow;
   }
   if (Failing(FailPoint::kCreateControl)) return kNoWindow;
   auto w = std::make_unique<Window>();
-  w->cls = cls;
+  w->kind = kind;
   w->parent = parent;
   w->style = style | window_style::kChild;
   w->instance = instance;
   w->text = text != nullptr ? text : "";
-  w->outer = Rect{x, y, x + std::max(width, 0), y + std::max(height, 0)};
+  w->place = Rect{x, y, x + std::max(width, 0), y + std::max(height, 0)};
   w->visible = (style & window_style::kVisible) != 0;
   w->enabled = (style & window_style::kDisabled) == 0;
   const WindowHandle handle = next_window_++;
   w->handle = handle;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
-    windows_[handle] = std::move(w);
+    tree_.Add(std::move(w));
   }
-  p->children.push_back(handle);
   return handle;
 }
 
@@ -427,42 +399,24 @@ bool MemoryWindowSystem::DestroyWindow(WindowHandle window) {
   if (w == nullptr || w->destroying) return false;
   w->destroying = true;
   // Owned dialogs go first.
-  std::vector<WindowHandle> owned;
-  for (const auto& entry : windows_) {
-    if (entry.second->cls == WindowClass::kDialog && entry.second->owner == window) {
-      owned.push_back(entry.first);
-    }
-  }
-  for (WindowHandle o : owned) DestroyWindow(o);
-  // The window, then its descendants, in tree order.
+  for (WindowHandle owned : tree_.OwnedDialogs(window)) DestroyWindow(owned);
+  // The window, then what lies on it, in tree order.
+  // (An owned dialog still there is being destroyed further up the stack.)
   std::vector<WindowHandle> doomed;
-  std::vector<WindowHandle> pending{window};
-  while (!pending.empty()) {
-    const WindowHandle h = pending.front();
-    pending.erase(pending.begin());
+  for (WindowHandle h : tree_.DestructionOrder(window)) {
     Window* x = Find(h);
-    if (x == nullptr) continue;
-    doomed.push_back(h);
+    if (h != window && x->kind == WindowKind::kDialog) continue;
     x->destroying = true;
-    pending.insert(pending.end(), x->children.begin(), x->children.end());
+    doomed.push_back(h);
   }
   for (WindowHandle h : doomed) {
     Window* x = Find(h);
     if (x != nullptr && x->procedure != nullptr) x->procedure(h, kMsgDestroy, 0, 0);
   }
-  // Unlink from the parent, then remove.
-  Window* self = Find(window);
-  if (self != nullptr && self->parent != kNoWindow) {
-    Window* p = Find(self->parent);
-    if (p != nullptr) {
-      p->children.erase(std::remove(p->children.begin(), p->children.end(), window),
-                        p->children.end());
-    }
-  }
   std::lock_guard<std::mutex> lock(queue_mutex_);
   for (WindowHandle h : doomed) {
     if (focus_ == h) focus_ = kNoWindow;
-    windows_.erase(h);
+    tree_.Remove(h);
   }
   queue_.erase(std::remove_if(queue_.begin(), queue_.end(),
                               [&](const WindowMessage& m) {
@@ -478,18 +432,18 @@ bool MemoryWindowSystem::IsWindow(WindowHandle window) { return Find(window) != 
 WindowHandle MemoryWindowSystem::Parent(WindowHandle window) {
   const Window* w = Find(window);
   if (w == nullptr) return kNoWindow;
-  return w->cls == WindowClass::kDialog ? w->owner : w->parent;
+  return w->parent;
 }
 
 size_t MemoryWindowSystem::ClassName(WindowHandle window, char* name, size_t capacity) {
   const Window* w = Find(window);
   if (w == nullptr) return CopyText(std::string(), name, capacity);
   const char* text = kDialogClassName;
-  switch (w->cls) {
-    case WindowClass::kButton: text = kButtonClassName; break;
-    case WindowClass::kStatic: text = kStaticClassName; break;
-    case WindowClass::kListBox: text = kListBoxClassName; break;
-    case WindowClass::kDialog: break;
+  switch (w->kind) {
+    case WindowKind::kButton: text = kButtonClassName; break;
+    case WindowKind::kStatic: text = kStaticClassName; break;
+    case WindowKind::kList: text = kListBoxClassName; break;
+    case WindowKind::kDialog: break;
   }
   return CopyText(text, name, capacity);
 }
@@ -510,7 +464,7 @@ uint32_t MemoryWindowSystem::Style(WindowHandle window) {
 
 uint32_t MemoryWindowSystem::ExtendedStyle(WindowHandle window) {
   const Window* w = Find(window);
-  return w == nullptr ? 0 : w->ex_style;
+  return w == nullptr ? 0 : w->extended_style;
 }
 
 bool MemoryWindowSystem::HasMenu(WindowHandle) { return false; }
@@ -548,18 +502,18 @@ bool MemoryWindowSystem::ClientRect(WindowHandle window, Rect* rect) {
   const Window* w = Find(window);
   if (w == nullptr || rect == nullptr) return false;
   const Rect in = Insets(w->style);
-  *rect = Rect{0, 0, std::max(0, w->outer.right - w->outer.left - in.left - in.right),
-               std::max(0, w->outer.bottom - w->outer.top - in.top - in.bottom)};
+  *rect = Rect{0, 0, std::max(0, w->place.right - w->place.left - in.left - in.right),
+               std::max(0, w->place.bottom - w->place.top - in.top - in.bottom)};
   return true;
 }
 
 bool MemoryWindowSystem::OuterRect(WindowHandle window, Rect* rect) {
   const Window* w = Find(window);
   if (w == nullptr || rect == nullptr) return false;
-  Point origin{w->outer.left, w->outer.top};
-  if (w->parent != kNoWindow && !ClientToScreen(w->parent, &origin)) return false;
-  *rect = Rect{origin.x, origin.y, origin.x + (w->outer.right - w->outer.left),
-               origin.y + (w->outer.bottom - w->outer.top)};
+  Point origin{w->place.left, w->place.top};
+  if (w->kind != WindowKind::kDialog && !ClientToScreen(w->parent, &origin)) return false;
+  *rect = Rect{origin.x, origin.y, origin.x + (w->place.right - w->place.left),
+               origin.y + (w->place.bottom - w->place.top)};
   return true;
 }
 
@@ -589,7 +543,7 @@ bool MemoryWindowSystem::MoveWindow(WindowHandle window, int32_t x, int32_t y, i
   if (w == nullptr) return false;
   Rect before{};
   ClientRect(window, &before);
-  w->outer = Rect{x, y, x + std::max(width, 0), y + std::max(height, 0)};
+  w->place = Rect{x, y, x + std::max(width, 0), y + std::max(height, 0)};
   Rect after{};
   ClientRect(window, &after);
   if (repaint) InvalidateRect(window, nullptr, true);
@@ -618,48 +572,21 @@ bool MemoryWindowSystem::ShowWindow(WindowHandle window, bool visible) {
   const bool was = w->visible;
   w->visible = visible;
   if (visible && !was) InvalidateRect(window, nullptr, true);
-  if (visible && w->cls == WindowClass::kDialog) {
-    // The focus moves into the dialog unless it is already there.
-    WindowHandle f = focus_;
-    bool inside = false;
-    while (f != kNoWindow) {
-      if (f == window) {
-        inside = true;
-        break;
-      }
-      const Window* fw = Find(f);
-      f = fw == nullptr ? kNoWindow : fw->parent;
-    }
-    if (!inside) {
-      WindowHandle target = window;
-      for (WindowHandle c : w->children) {
-        const Window* cw = Find(c);
-        if (cw != nullptr && cw->visible && cw->enabled &&
-            (cw->style & window_style::kTabStop) != 0) {
-          target = c;
-          break;
-        }
-      }
-      focus_ = target;
-    }
+  if (visible && w->kind == WindowKind::kDialog) {
     if (w->procedure != nullptr && !was) {
       w->procedure(window, kMsgActivate, kActivateActive, 0);
+      w = Find(window);
+      if (w == nullptr) return true;
     }
+    // The focus moves into the dialog unless it is already there.
+    focus_ = tree_.FocusOnShow(window, Focus());
   }
-  if (!visible && was) {
-    w->has_update = false;
-  }
+  if (!visible && was) WindowTree::Validate(w);
   return true;
 }
 
 bool MemoryWindowSystem::IsVisible(WindowHandle window) {
-  const Window* w = Find(window);
-  while (w != nullptr) {
-    if (!w->visible) return false;
-    if (w->parent == kNoWindow) return true;
-    w = Find(w->parent);
-  }
-  return false;
+  return tree_.IsShown(window);
 }
 
 bool MemoryWindowSystem::EnableWindow(WindowHandle window, bool enable) {
@@ -697,14 +624,11 @@ bool MemoryWindowSystem::InvalidateRect(WindowHandle window, const Rect* rect, b
   Window* w = Find(window);
   if (w == nullptr) return false;
   // Controls draw themselves from their state; only dialogs are painted.
-  if (w->cls != WindowClass::kDialog) return true;
+  if (w->kind != WindowKind::kDialog) return true;
   Rect client{};
   ClientRect(window, &client);
   const Rect area = Intersect(rect != nullptr ? *rect : client, client);
-  if (IsEmptyRect(area) && rect != nullptr) return true;
-  w->update = w->has_update ? Union(w->update, area) : area;
-  w->has_update = true;
-  w->erase = w->erase || erase;
+  WindowTree::Invalidate(w, area, erase, rect == nullptr);
   return true;
 }
 
@@ -716,7 +640,7 @@ bool MemoryWindowSystem::UpdateWindow(WindowHandle window) {
 
 bool MemoryWindowSystem::HasUpdateRegion(WindowHandle window) {
   const Window* w = Find(window);
-  return w != nullptr && w->has_update && IsVisible(window);
+  return w != nullptr && w->has_update && tree_.IsShown(window);
 }
 
 DcHandle MemoryWindowSystem::BeginPaint(WindowHandle window, Rect* paint_rect) {
@@ -727,9 +651,7 @@ DcHandle MemoryWindowSystem::BeginPaint(WindowHandle window, Rect* paint_rect) {
   }
   const Rect area = w->has_update ? w->update : Rect{0, 0, 0, 0};
   const bool erase = w->has_update && w->erase;
-  w->has_update = false;
-  w->erase = false;
-  w->update = Rect{0, 0, 0, 0};
+  WindowTree::Validate(w);
   if (paint_rect != nullptr) *paint_rect = area;
   auto dc = std::make_unique<Dc>();
   const DcHandle handle = next_dc_++;
@@ -1063,26 +985,11 @@ int32_t MemoryWindowSystem::DrawText(DcHandle dc, const char* text, size_t lengt
     call.font_weight = f->font.weight;
   }
   draw_calls_.push_back(call);
-  // Height: count the lines the text takes.
-  if ((flags & kTextSingleLine) != 0 || length == 0) return line;
-  const int32_t per_line = std::max(1, (rect->right - rect->left) / cw);
-  int32_t lines = 0;
-  size_t start = 0;
-  while (start < length) {
-    size_t end = start;
-    while (end < length && text[end] != '\n') ++end;
-    size_t remaining = end - start;
-    if ((flags & kTextWordBreak) != 0) {
-      do {
-        ++lines;
-        remaining = remaining > static_cast<size_t>(per_line) ? remaining - per_line : 0;
-      } while (remaining > 0);
-    } else {
-      ++lines;
-    }
-    start = end + 1;
-  }
-  return std::max(lines, 1) * line;
+  const int32_t width = cw;
+  const std::vector<std::string> lines = text_layout::LayOutLines(
+      text_layout::ShownText(text, length, flags), flags, rect->right - rect->left,
+      [width](const char*, size_t n) { return static_cast<int32_t>(n) * width; });
+  return static_cast<int32_t>(lines.size()) * line;
 }
 
 // ---------------------------------------------------------------------------
@@ -1090,7 +997,7 @@ int32_t MemoryWindowSystem::DrawText(DcHandle dc, const char* text, size_t lengt
 
 int32_t MemoryWindowSystem::ListAddString(WindowHandle list, const char* text) {
   Window* w = Find(list);
-  if (w == nullptr || w->cls != WindowClass::kListBox || text == nullptr) return kListError;
+  if (w == nullptr || w->kind != WindowKind::kList || text == nullptr) return kListError;
   if (Failing(FailPoint::kListAddString) || w->items.size() >= kMaxListItems) return kListNoSpace;
   size_t at = w->items.size();
   if ((w->style & window_style::kListSort) != 0) {
@@ -1104,14 +1011,14 @@ int32_t MemoryWindowSystem::ListAddString(WindowHandle list, const char* text) {
 
 int32_t MemoryWindowSystem::ListCount(WindowHandle list) {
   const Window* w = Find(list);
-  if (w == nullptr || w->cls != WindowClass::kListBox) return kListError;
+  if (w == nullptr || w->kind != WindowKind::kList) return kListError;
   return static_cast<int32_t>(w->items.size());
 }
 
 int32_t MemoryWindowSystem::ListItemText(WindowHandle list, int32_t index, char* text,
                                          size_t capacity) {
   const Window* w = Find(list);
-  if (w == nullptr || w->cls != WindowClass::kListBox || index < 0 ||
+  if (w == nullptr || w->kind != WindowKind::kList || index < 0 ||
       static_cast<size_t>(index) >= w->items.size()) {
     return kListError;
   }
@@ -1121,19 +1028,19 @@ int32_t MemoryWindowSystem::ListItemText(WindowHandle list, int32_t index, char*
 
 bool MemoryWindowSystem::ListSetHorizontalExtent(WindowHandle list, int32_t pixels) {
   Window* w = Find(list);
-  if (w == nullptr || w->cls != WindowClass::kListBox) return false;
+  if (w == nullptr || w->kind != WindowKind::kList) return false;
   w->horizontal_extent = std::max(pixels, 0);
   return true;
 }
 
 int32_t MemoryWindowSystem::ListHorizontalExtent(WindowHandle list) {
   const Window* w = Find(list);
-  return w == nullptr || w->cls != WindowClass::kListBox ? 0 : w->horizontal_extent;
+  return w == nullptr || w->kind != WindowKind::kList ? 0 : w->horizontal_extent;
 }
 
 bool MemoryWindowSystem::ListIsSelected(WindowHandle list, int32_t index) {
   const Window* w = Find(list);
-  return w != nullptr && w->cls == WindowClass::kListBox && index >= 0 &&
+  return w != nullptr && w->kind == WindowKind::kList && index >= 0 &&
          static_cast<size_t>(index) < w->selected.size() && w->selected[static_cast<size_t>(index)];
 }
 
@@ -1144,7 +1051,7 @@ bool MemoryWindowSystem::Post(WindowHandle window, uint32_t message, uintptr_t f
                               uintptr_t second) {
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
-    if (window != kNoWindow && windows_.find(window) == windows_.end()) return false;
+    if (window != kNoWindow && tree_.Find(window) == nullptr) return false;
     queue_.push_back(WindowMessage{window, message, first, second});
   }
   queue_signal_.notify_all();
@@ -1165,7 +1072,7 @@ intptr_t MemoryWindowSystem::Send(WindowHandle window, uint32_t message, uintptr
     }
     return result;
   }
-  if (w->cls == WindowClass::kDialog) {
+  if (w->kind == WindowKind::kDialog) {
     if (message == kMsgPaint && w->has_update) {
       Rect area{};
       EndPaint(window, BeginPaint(window, &area));
@@ -1178,8 +1085,8 @@ intptr_t MemoryWindowSystem::Send(WindowHandle window, uint32_t message, uintptr
   auto notify = [&](uint32_t code) {
     Send(parent, kMsgCommand, PackCommand(id, code), window);
   };
-  switch (w->cls) {
-    case WindowClass::kButton:
+  switch (w->kind) {
+    case WindowKind::kButton:
       if (message == kMsgLeftDown || message == kMsgLeftDoubleClick) {
         focus_ = window;
       } else if (message == kMsgLeftUp) {
@@ -1188,13 +1095,13 @@ intptr_t MemoryWindowSystem::Send(WindowHandle window, uint32_t message, uintptr
         notify(kButtonClicked);
       }
       break;
-    case WindowClass::kStatic:
+    case WindowKind::kStatic:
       if ((w->style & window_style::kStaticNotify) != 0) {
         if (message == kMsgLeftUp) notify(kStaticClicked);
         if (message == kMsgLeftDoubleClick) notify(kStaticDoubleClicked);
       }
       break;
-    case WindowClass::kListBox: {
+    case WindowKind::kList: {
       if (message == kMsgLeftDown || message == kMsgLeftDoubleClick) {
         focus_ = window;
         const int32_t y = static_cast<int32_t>((second >> 16) & 0xFFFF);
@@ -1209,7 +1116,7 @@ intptr_t MemoryWindowSystem::Send(WindowHandle window, uint32_t message, uintptr
       }
       break;
     }
-    case WindowClass::kDialog:
+    case WindowKind::kDialog:
       break;
   }
   return 0;
@@ -1218,52 +1125,31 @@ intptr_t MemoryWindowSystem::Send(WindowHandle window, uint32_t message, uintptr
 bool MemoryWindowSystem::Peek(WindowHandle filter, bool remove, WindowMessage* message) {
   if (message == nullptr) return false;
   *message = WindowMessage{};
-  auto matches = [&](WindowHandle target) {
-    if (filter == kNoWindow) return true;
-    for (WindowHandle h = target; h != kNoWindow;) {
-      if (h == filter) return true;
-      const Window* w = Find(h);
-      h = w == nullptr ? kNoWindow : w->parent;
-    }
-    return false;
-  };
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-      if (!matches(it->window)) continue;
+      if (filter != kNoWindow && !tree_.IsInside(it->window, filter)) continue;
       *message = *it;
       if (remove) queue_.erase(it);
       return true;
     }
   }
-  for (const auto& entry : windows_) {
-    if (matches(entry.first) && HasUpdateRegion(entry.first)) {
-      *message = WindowMessage{entry.first, kMsgPaint, 0, 0};
-      return true;
-    }
-  }
-  return false;
+  const WindowHandle paint = tree_.PaintDue(filter);
+  if (paint == kNoWindow) return false;
+  *message = WindowMessage{paint, kMsgPaint, 0, 0};
+  return true;
 }
 
 bool MemoryWindowSystem::Translate(const WindowMessage& message) {
-  if (!IsKeyDownMessage(message.number)) return false;
-  const uint32_t key = static_cast<uint32_t>(message.first);
-  uint32_t ch = 0;
-  if (key == kKeyBackspace || key == kKeyTab || key == kKeyReturn || key == kKeyEscape ||
-      key == kKeySpace) {
-    ch = key;
-  } else if (key >= 'A' && key <= 'Z') {
-    const bool upper = IsKeyDown(kKeyShift) != IsKeyToggled(kKeyCapsLock);
-    ch = upper ? key : key - 'A' + 'a';
-  } else if (key >= '0' && key <= '9') {
-    ch = key;
-  } else {
+  if (Find(message.window) == nullptr) return false;
+  WindowMessage character{};
+  if (!window_keys::CharacterMessage(message, IsKeyDown(kKeyShift), IsKeyToggled(kKeyCapsLock),
+                                     &character)) {
     return false;
   }
-  const uint32_t number = message.number == kMsgSystemKeyDown ? kMsgSystemChar : kMsgChar;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
-    queue_.push_front(WindowMessage{message.window, number, ch, message.second});
+    queue_.push_front(character);
   }
   return true;
 }
@@ -1271,80 +1157,14 @@ bool MemoryWindowSystem::Translate(const WindowMessage& message) {
 intptr_t MemoryWindowSystem::Dispatch(const WindowMessage& message) {
   if (Find(message.window) == nullptr) return 0;
   if (IsMouseMessage(message.number) || IsKeyMessage(message.number)) {
-    for (WindowHandle h = message.window; h != kNoWindow;) {
-      const Window* w = Find(h);
-      if (w == nullptr) break;
-      if (!w->enabled) return 0;  // disabled windows get no input
-      h = w->parent;
-    }
+    if (!tree_.TakesInput(message.window)) return 0;  // disabled windows get no input
   }
   return Send(message.window, message.number, message.first, message.second);
 }
 
 bool MemoryWindowSystem::HandleDialogNavigation(WindowHandle dialog,
                                                 const WindowMessage& message) {
-  Window* d = Find(dialog);
-  if (d == nullptr || !d->enabled) return false;
-  const bool key_down = IsKeyDownMessage(message.number);
-  if (!key_down && !IsCharMessage(message.number)) return false;
-  bool inside = false;
-  for (WindowHandle h = message.window; h != kNoWindow;) {
-    if (h == dialog) {
-      inside = true;
-      break;
-    }
-    const Window* w = Find(h);
-    h = w == nullptr ? kNoWindow : w->parent;
-  }
-  if (!inside) return false;
-  const uint32_t key = static_cast<uint32_t>(message.first);
-  if (key != kKeyTab && key != kKeyReturn && key != kKeyEscape) return false;
-  if (!key_down) return true;  // the character of a navigation key
-  if (key == kKeyTab) {
-    std::vector<WindowHandle> stops;
-    for (WindowHandle c : d->children) {
-      const Window* cw = Find(c);
-      if (cw != nullptr && cw->visible && cw->enabled &&
-          (cw->style & window_style::kTabStop) != 0) {
-        stops.push_back(c);
-      }
-    }
-    if (stops.empty()) return true;
-    auto it = std::find(stops.begin(), stops.end(), focus_);
-    size_t index = 0;
-    const bool back = IsKeyDown(kKeyShift);
-    if (it == stops.end()) {
-      index = back ? stops.size() - 1 : 0;
-    } else {
-      const size_t at = static_cast<size_t>(it - stops.begin());
-      index = back ? (at + stops.size() - 1) % stops.size() : (at + 1) % stops.size();
-    }
-    focus_ = stops[index];
-    return true;
-  }
-  if (key == kKeyEscape) {
-    Send(dialog, kMsgClose, 0, 0);
-    return true;
-  }
-  // Return: the focused push button, else the default push button.
-  WindowHandle button = kNoWindow;
-  const Window* f = Find(focus_);
-  if (f != nullptr && f->cls == WindowClass::kButton && f->parent == dialog) button = focus_;
-  if (button == kNoWindow) {
-    for (WindowHandle c : d->children) {
-      const Window* cw = Find(c);
-      if (cw != nullptr && cw->cls == WindowClass::kButton &&
-          (cw->style & window_style::kButtonKindMask) == window_style::kDefaultPushButton) {
-        button = c;
-        break;
-      }
-    }
-  }
-  const Window* b = Find(button);
-  if (b != nullptr && b->enabled && b->visible) {
-    Send(dialog, kMsgCommand, PackCommand(static_cast<uint32_t>(b->id), kButtonClicked), button);
-  }
-  return true;
+  return NavigateDialog(*this, tree_, dialog, message);
 }
 
 bool MemoryWindowSystem::WaitForInput(int32_t timeout_ms) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/window_system.h"
+#include "platform/window_tree.h"
 
 namespace qlpack {
 
@@ -301,7 +302,7 @@ class MemoryWindowSystem final : public WindowSystem {
   Object* FindObject(GdiHandle object) const;
   bool Failing(FailPoint point);
 
-  std::map<WindowHandle, std::unique_ptr<Window>> windows_;
+  WindowTree tree_;  // changed under queue_mutex_, so that Post may look windows up
   std::map<DcHandle, std::unique_ptr<Dc>> dcs_;
   std::map<GdiHandle, std::unique_ptr<Object>> objects_;
   uintptr_t next_window_ = 0x1000;

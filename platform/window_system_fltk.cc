@@ -26,8 +26,12 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/dialog_navigation.h"
 #include "platform/fltk_window_system.h"
+#include "platform/text_layout.h"
+#include "platform/window_keys.h"
 #include "platform/window_system_shared.h"
+#include "platform/window_tree.h"
 
 namespace qlpack {
 namespace {
@@ -41,13 +45,6 @@ constexpr int kSystemFontSize = 13;
 // a batch that pumps after every block of work does not pay a system call
 // each time.
 constexpr uint32_t kPollInterval = 3;
-// Back-end private bits of a key message's second parameter: the character
-// the key typed (bits 16-23) and the modifiers held (bits 24-26).
-constexpr uintptr_t kKeyCharShift = 16;
-constexpr uintptr_t kKeyShiftHeld = uintptr_t{1} << 24;
-constexpr uintptr_t kKeyControlHeld = uintptr_t{1} << 25;
-constexpr uintptr_t kKeyAltHeld = uintptr_t{1} << 26;
-constexpr uintptr_t kKeyFlagsKnown = uintptr_t{1} << 27;
 
 Fl_Color ToFlColour(ColourWord c) {
   return fl_rgb_color(static_cast<uchar>(c & 0xFF), static_cast<uchar>((c >> 8) & 0xFF),
@@ -72,43 +69,20 @@ bool IsInputMessage(uint32_t number) {
 class FltkSystem;
 FltkSystem* the_system = nullptr;
 
-enum class Kind : uint8_t { kDialog, kButton, kStatic, kList };
-
-// One window of the back end. Invariants: (1) `widget` is the FLTK object
-// that shows it, owned by FLTK's widget tree (a dialog's window owns its
-// control widgets); (2) controls have a dialog as `parent`, dialogs have their
-// owner or kNoWindow; (3) `geometry` is the client rectangle in screen
-// coordinates for dialogs and the outer rectangle in the parent's client
-// coordinates for controls, and follows the widget when the window manager
-// moves a dialog; (4) `dirty` with `dirty_rect` is the update region's
-// bounding box in client coordinates.
-struct Win {
-  WindowHandle handle = kNoWindow;
-  Kind kind = Kind::kDialog;
-  WindowHandle parent = kNoWindow;
-  uint32_t style = 0;
-  uint32_t extended_style = 0;
-  int32_t id = 0;
-  std::string text;
-  bool enabled = true;
-  bool visible = false;
-  bool destroying = false;
-  bool focus_tab_stop_on_show = false;
-  WindowProcedure procedure = nullptr;
-  ColourWord background = kWhite;
-  bool dirty = false;
-  bool erase = false;
-  Rect dirty_rect{0, 0, 0, 0};
-  Rect geometry{0, 0, 0, 0};
+// One window of the back end: the shared record and the FLTK object that
+// shows it. Invariants: (1) `widget` is owned by FLTK's widget tree (a
+// dialog's window owns its control widgets); (2) `place` is the client
+// rectangle in screen coordinates for dialogs (there is no frame of our own,
+// see ClientRect) and the outer rectangle in the parent's client coordinates
+// for controls, and follows the widget when the window manager moves a dialog.
+struct Win final : WindowNode {
   Fl_Widget* widget = nullptr;
-  std::vector<std::string> items;  // list boxes
-  int32_t horizontal_extent = 0;   // list boxes
 };
 
 // Controls with a border have a client area one pixel inside their outer
 // rectangle on every side.
 int BorderInset(const Win& w) {
-  return w.kind != Kind::kDialog && (w.style & window_style::kBorder) != 0 ? 1 : 0;
+  return w.kind != WindowKind::kDialog && (w.style & window_style::kBorder) != 0 ? 1 : 0;
 }
 
 // A drawing object. Stock objects are never deleted.
@@ -206,7 +180,7 @@ class ListWidget final : public Fl_Browser {
 
 // ---------------------------------------------------------------------------
 // The back end. Invariants:
-// (1) windows_ holds every live window; a dialog's FLTK window is deleted in
+// (1) tree_ holds every live window; a dialog's FLTK window is deleted in
 //     DestroyTree, after kMsgDestroy, together with its controls' widgets;
 // (2) queue_ holds messages for live windows (or kNoWindow) only, in the
 //     order FLTK reported the input; Translate's characters go in front;
@@ -326,18 +300,14 @@ class FltkSystem final : public WindowSystem {
   Obj* FindObject(GdiHandle object) const;
   Win* DialogOf(Win* w) const;
   bool EffectivelyEnabled(const Win* w) const;
-  bool IsDescendant(WindowHandle window, WindowHandle ancestor) const;
   void PollFltk(bool force);
-  bool InputPending(WindowHandle filter);
-  void Validate(Win* w);
+  bool InputPending();
   void DestroyTree(WindowHandle window);
   void ShowDialog(Win* w);
   void ApplyFrameHints(Win* w);
   intptr_t DefaultControlProcedure(Win* w, uint32_t message, uintptr_t first, uintptr_t second);
   void PostMouse(Win* dialog, uint32_t number, int x, int y);
   void PostKey(Win* target, int event);
-  std::vector<Win*> TabStops(Win* dialog) const;
-  Win* ControlAt(Win* dialog, int x, int y) const;
   // Drawing: makes the dialog that shows dc's window current and clips to
   // what the context may touch. Returns false (nothing to draw on) when the
   // window is not shown. EndDrawing undoes the clip.
@@ -348,7 +318,7 @@ class FltkSystem final : public WindowSystem {
   void DrawLineSegment(const Obj& pen, int x0, int y0, int x1, int y1);
   GdiHandle NewObject(std::unique_ptr<Obj> object);
 
-  std::map<WindowHandle, std::unique_ptr<Win>> windows_;
+  WindowTree tree_;
   std::map<DcHandle, std::unique_ptr<Dc>> dcs_;
   std::map<GdiHandle, std::unique_ptr<Obj>> objects_;
   std::deque<WindowMessage> queue_;
@@ -531,9 +501,7 @@ GdiHandle FltkSystem::NewObject(std::unique_ptr<Obj> object) {
 }
 
 Win* FltkSystem::Find(WindowHandle window) const {
-  if (window == kNoWindow) return nullptr;
-  auto it = windows_.find(window);
-  return it == windows_.end() ? nullptr : it->second.get();
+  return static_cast<Win*>(tree_.Find(window));
 }
 
 Dc* FltkSystem::FindDc(DcHandle dc) const {
@@ -547,21 +515,11 @@ Obj* FltkSystem::FindObject(GdiHandle object) const {
 }
 
 Win* FltkSystem::DialogOf(Win* w) const {
-  if (w == nullptr) return nullptr;
-  return w->kind == Kind::kDialog ? w : Find(w->parent);
+  return w == nullptr ? nullptr : static_cast<Win*>(tree_.DialogOf(w->handle));
 }
 
 bool FltkSystem::EffectivelyEnabled(const Win* w) const {
-  if (w == nullptr || !w->enabled) return false;
-  if (w->kind == Kind::kDialog) return true;
-  const Win* dialog = Find(w->parent);
-  return dialog != nullptr && dialog->enabled;
-}
-
-bool FltkSystem::IsDescendant(WindowHandle window, WindowHandle ancestor) const {
-  if (window == ancestor) return true;
-  const Win* w = Find(window);
-  return w != nullptr && w->kind != Kind::kDialog && w->parent == ancestor;
+  return w != nullptr && tree_.TakesInput(w->handle);
 }
 
 bool FltkSystem::InputAllowed(WindowHandle window) {
@@ -587,7 +545,7 @@ WindowHandle FltkSystem::CreateDialog(WindowHandle parent, uint32_t style,
   if (parent != kNoWindow && Find(parent) == nullptr) return kNoWindow;
   auto w = std::make_unique<Win>();
   w->handle = next_window_++;
-  w->kind = Kind::kDialog;
+  w->kind = WindowKind::kDialog;
   w->parent = parent;
   w->style = style;
   w->extended_style = extended_style;
@@ -612,12 +570,12 @@ WindowHandle FltkSystem::CreateDialog(WindowHandle parent, uint32_t style,
   }
   w->widget = widget;
   const WindowHandle handle = w->handle;
-  windows_[handle] = std::move(w);
+  tree_.Add(std::move(w));
   if (procedure != nullptr) {
     const intptr_t r = procedure(handle, kMsgInitDialog, 0, 0);
     Win* again = Find(handle);
     if (again == nullptr) return kNoWindow;  // destroyed by its own procedure
-    again->focus_tab_stop_on_show = r != 0;
+    again->focus_on_show = r != 0;
   }
   Win* again = Find(handle);
   if (again != nullptr && (again->style & window_style::kVisible) != 0) ShowWindow(handle, true);
@@ -628,16 +586,16 @@ WindowHandle FltkSystem::CreateControl(const char* class_name, const char* text,
                                        int32_t x, int32_t y, int32_t width, int32_t height,
                                        WindowHandle parent, InstanceHandle) {
   Win* dialog = Find(parent);
-  if (dialog == nullptr || dialog->kind != Kind::kDialog || class_name == nullptr) {
+  if (dialog == nullptr || dialog->kind != WindowKind::kDialog || class_name == nullptr) {
     return kNoWindow;
   }
-  Kind kind;
+  WindowKind kind;
   if (strcasecmp(class_name, kButtonClass) == 0) {
-    kind = Kind::kButton;
+    kind = WindowKind::kButton;
   } else if (strcasecmp(class_name, kStaticClass) == 0) {
-    kind = Kind::kStatic;
+    kind = WindowKind::kStatic;
   } else if (strcasecmp(class_name, kListBoxClass) == 0) {
-    kind = Kind::kList;
+    kind = WindowKind::kList;
   } else {
     return kNoWindow;
   }
@@ -649,7 +607,7 @@ WindowHandle FltkSystem::CreateControl(const char* class_name, const char* text,
   w->enabled = (style & window_style::kDisabled) == 0;
   w->visible = (style & window_style::kVisible) != 0;
   w->text = text != nullptr ? text : "";
-  w->geometry = Rect{x, y, x + width, y + height};
+  w->place = Rect{x, y, x + width, y + height};
   const int fw = std::max(width, 0);
   const int fh = std::max(height, 0);
   void* data = reinterpret_cast<void*>(w->handle);
@@ -657,7 +615,7 @@ WindowHandle FltkSystem::CreateControl(const char* class_name, const char* text,
   Fl_Group::current(nullptr);
   Fl_Widget* widget = nullptr;
   switch (kind) {
-    case Kind::kButton: {
+    case WindowKind::kButton: {
       auto* b = new ButtonWidget(w->handle, x, y, fw, fh);
       b->copy_label(w->text.c_str());
       b->labelfont(FL_HELVETICA);
@@ -669,7 +627,7 @@ WindowHandle FltkSystem::CreateControl(const char* class_name, const char* text,
       widget = b;
       break;
     }
-    case Kind::kStatic: {
+    case WindowKind::kStatic: {
       auto* s = new StaticWidget(w->handle, x, y, fw, fh);
       s->text = w->text;
       s->notify = (style & window_style::kStaticNotify) != 0;
@@ -677,7 +635,7 @@ WindowHandle FltkSystem::CreateControl(const char* class_name, const char* text,
       widget = s;
       break;
     }
-    case Kind::kList: {
+    case WindowKind::kList: {
       auto* l = new ListWidget(w->handle, x, y, fw, fh);
       l->type((style & window_style::kListExtendedSelection) != 0 ? FL_MULTI_BROWSER
                                                                   : FL_HOLD_BROWSER);
@@ -693,7 +651,7 @@ WindowHandle FltkSystem::CreateControl(const char* class_name, const char* text,
       widget = l;
       break;
     }
-    case Kind::kDialog:
+    case WindowKind::kDialog:
       break;
   }
   Fl_Group::current(saved);
@@ -704,7 +662,7 @@ WindowHandle FltkSystem::CreateControl(const char* class_name, const char* text,
   widget->redraw();
   w->widget = widget;
   const WindowHandle handle = w->handle;
-  windows_[handle] = std::move(w);
+  tree_.Add(std::move(w));
   return handle;
 }
 
@@ -722,9 +680,13 @@ void FltkSystem::DestroyTree(WindowHandle window) {
   if (w == nullptr || w->destroying) return;
   w->destroying = true;
   std::vector<WindowHandle> children;
-  for (const auto& [handle, other] : windows_) {
-    if (other->parent == window && !other->destroying) children.push_back(handle);
+  for (WindowHandle child : tree_.OwnedDialogs(window)) {
+    if (!Find(child)->destroying) children.push_back(child);
   }
+  for (WindowHandle child : tree_.Controls(window)) {
+    if (!Find(child)->destroying) children.push_back(child);
+  }
+  std::sort(children.begin(), children.end());
   for (WindowHandle child : children) DestroyTree(child);
   w = Find(window);
   if (w == nullptr) return;
@@ -741,7 +703,7 @@ void FltkSystem::DestroyTree(WindowHandle window) {
   Fl_Widget* widget = w->widget;
   w->widget = nullptr;
   if (widget != nullptr) {
-    if (w->kind == Kind::kDialog) {
+    if (w->kind == WindowKind::kDialog) {
       widget->hide();
       delete widget;  // its control widgets go with it
     } else {
@@ -754,10 +716,8 @@ void FltkSystem::DestroyTree(WindowHandle window) {
     }
   }
   // Controls whose dialog widget went away lost their widgets with it.
-  for (auto& [handle, other] : windows_) {
-    if (other->parent == window && other->kind != Kind::kDialog) other->widget = nullptr;
-  }
-  windows_.erase(window);
+  for (WindowHandle control : tree_.Controls(window)) Find(control)->widget = nullptr;
+  tree_.Remove(window);
 }
 
 WindowHandle FltkSystem::Parent(WindowHandle window) {
@@ -769,9 +729,9 @@ size_t FltkSystem::ClassName(WindowHandle window, char* name, size_t capacity) {
   Win* w = Find(window);
   if (w == nullptr) return 0;
   const char* n = kDialogClassName;
-  if (w->kind == Kind::kButton) n = kButtonClassName;
-  if (w->kind == Kind::kStatic) n = kStaticClassName;
-  if (w->kind == Kind::kList) n = kListBoxClassName;
+  if (w->kind == WindowKind::kButton) n = kButtonClassName;
+  if (w->kind == WindowKind::kStatic) n = kStaticClassName;
+  if (w->kind == WindowKind::kList) n = kListBoxClassName;
   return CopyText(n, name, capacity);
 }
 
@@ -813,18 +773,18 @@ bool FltkSystem::SetWindowText(WindowHandle window, const char* text) {
   if (w->text == text) return true;
   w->text = text;
   switch (w->kind) {
-    case Kind::kDialog:
+    case WindowKind::kDialog:
       static_cast<Fl_Window*>(w->widget)->copy_label(text);
       break;
-    case Kind::kButton:
+    case WindowKind::kButton:
       w->widget->copy_label(text);
       w->widget->redraw();
       break;
-    case Kind::kStatic:
+    case WindowKind::kStatic:
       static_cast<StaticWidget*>(w->widget)->text = text;
       w->widget->redraw();
       break;
-    case Kind::kList:
+    case WindowKind::kList:
       break;
   }
   return true;
@@ -852,7 +812,7 @@ bool FltkSystem::ClientRect(WindowHandle window, Rect* rect) {
     *rect = Rect{0, 0, 0, 0};
     return false;
   }
-  *rect = Rect{0, 0, w->geometry.right - w->geometry.left, w->geometry.bottom - w->geometry.top};
+  *rect = Rect{0, 0, w->place.right - w->place.left, w->place.bottom - w->place.top};
   if (BorderInset(*w) != 0 && rect->right >= 2 && rect->bottom >= 2) {
     rect->right -= 2;
     rect->bottom -= 2;
@@ -867,14 +827,14 @@ bool FltkSystem::OuterRect(WindowHandle window, Rect* rect) {
     *rect = Rect{0, 0, 0, 0};
     return false;
   }
-  *rect = w->geometry;
-  if (w->kind != Kind::kDialog) {
+  *rect = w->place;
+  if (w->kind != WindowKind::kDialog) {
     Win* dialog = Find(w->parent);
     if (dialog != nullptr) {
-      rect->left += dialog->geometry.left;
-      rect->right += dialog->geometry.left;
-      rect->top += dialog->geometry.top;
-      rect->bottom += dialog->geometry.top;
+      rect->left += dialog->place.left;
+      rect->right += dialog->place.left;
+      rect->top += dialog->place.top;
+      rect->bottom += dialog->place.top;
     }
   }
   return true;
@@ -906,9 +866,9 @@ bool FltkSystem::MoveWindow(WindowHandle window, int32_t x, int32_t y, int32_t w
   height = std::max(height, 0);
   Rect before{};
   ClientRect(window, &before);
-  w->geometry = Rect{x, y, x + width, y + height};
+  w->place = Rect{x, y, x + width, y + height};
   if (w->widget != nullptr) {
-    if (w->kind == Kind::kDialog) {
+    if (w->kind == WindowKind::kDialog) {
       auto* win = static_cast<Fl_Window*>(w->widget);
       if ((w->style & window_style::kSizingFrame) == 0) {
         win->size_range(std::max(width, 1), std::max(height, 1), std::max(width, 1),
@@ -917,7 +877,7 @@ bool FltkSystem::MoveWindow(WindowHandle window, int32_t x, int32_t y, int32_t w
       win->resize(x, y, std::max(width, 1), std::max(height, 1));
       w = Find(window);
       if (w == nullptr) return false;
-      w->geometry = Rect{x, y, x + width, y + height};
+      w->place = Rect{x, y, x + width, y + height};
     } else {
       w->widget->resize(x, y, width, height);
       Win* dialog = Find(w->parent);
@@ -940,11 +900,11 @@ bool FltkSystem::AdjustOuterRect(Rect* rect, uint32_t, bool, uint32_t) {
 void FltkSystem::NoteMovedOrSized(WindowHandle dialog, int x, int y, int w, int h) {
   Win* win = Find(dialog);
   if (win == nullptr) return;
-  const bool resized = (win->geometry.right - win->geometry.left) != w ||
-                       (win->geometry.bottom - win->geometry.top) != h;
+  const bool resized = (win->place.right - win->place.left) != w ||
+                       (win->place.bottom - win->place.top) != h;
   // A 1 x 1 FLTK window stands for a 0 x 0 client area before it is sized.
-  if (w == 1 && h == 1 && win->geometry.right == win->geometry.left) return;
-  win->geometry = Rect{x, y, x + w, y + h};
+  if (w == 1 && h == 1 && win->place.right == win->place.left) return;
+  win->place = Rect{x, y, x + w, y + h};
   if (resized && win->visible) {
     Post(dialog, kMsgSize, kSizeRestored,
          static_cast<uintptr_t>(static_cast<uint16_t>(w)) |
@@ -1005,14 +965,14 @@ void FltkSystem::ApplyFrameHints(Win* w) {
 void FltkSystem::ShowDialog(Win* w) {
   auto* win = static_cast<Fl_Window*>(w->widget);
   const WindowHandle handle = w->handle;
-  const int width = std::max(w->geometry.right - w->geometry.left, 1);
-  const int height = std::max(w->geometry.bottom - w->geometry.top, 1);
+  const int width = std::max(w->place.right - w->place.left, 1);
+  const int height = std::max(w->place.bottom - w->place.top, 1);
   win->copy_label(w->text.c_str());
   win->color(ToFlColour(w->background));
   if ((w->style & window_style::kSizingFrame) == 0) {
     win->size_range(width, height, width, height);
   }
-  win->resize(w->geometry.left, w->geometry.top, width, height);
+  win->resize(w->place.left, w->place.top, width, height);
   win->show();
   w = Find(handle);
   if (w == nullptr) return;
@@ -1037,7 +997,7 @@ void FltkSystem::ShowDialog(Win* w) {
 bool FltkSystem::ShowWindow(WindowHandle window, bool visible) {
   Win* w = Find(window);
   if (w == nullptr) return false;
-  if (w->kind != Kind::kDialog) {
+  if (w->kind != WindowKind::kDialog) {
     w->visible = visible;
     if (visible) {
       w->widget->show();
@@ -1050,17 +1010,17 @@ bool FltkSystem::ShowWindow(WindowHandle window, bool visible) {
   }
   if (!visible) {
     w->visible = false;
-    Validate(w);
+    WindowTree::Validate(w);
     w->widget->hide();
     return true;
   }
   const bool was_visible = w->visible;
   w->visible = true;
   if (!was_visible) {
-    w->dirty = true;
+    w->has_update = true;
     w->erase = true;
-    w->dirty_rect = Rect{0, 0, w->geometry.right - w->geometry.left,
-                         w->geometry.bottom - w->geometry.top};
+    w->update = Rect{0, 0, w->place.right - w->place.left,
+                         w->place.bottom - w->place.top};
   }
   ShowDialog(w);
   w = Find(window);
@@ -1071,22 +1031,17 @@ bool FltkSystem::ShowWindow(WindowHandle window, bool visible) {
     if (w == nullptr) return true;
   }
   // The focus goes to the first tab stop unless a control here has it.
-  Win* focus = Find(focus_);
-  if (focus == nullptr || (focus->parent != window && focus->handle != window)) {
-    std::vector<Win*> stops = TabStops(w);
-    SetFocus(stops.empty() ? window : stops.front()->handle);
-  } else if (focus->widget != nullptr) {
-    Fl::focus(focus->widget);
+  const WindowHandle target = tree_.FocusOnShow(window, Focus());
+  if (target != Focus()) {
+    SetFocus(target);
+  } else if (Find(target)->widget != nullptr) {
+    Fl::focus(Find(target)->widget);
   }
   return true;
 }
 
 bool FltkSystem::IsVisible(WindowHandle window) {
-  Win* w = Find(window);
-  if (w == nullptr) return false;
-  if (w->kind == Kind::kDialog) return w->visible;
-  Win* dialog = Find(w->parent);
-  return w->visible && dialog != nullptr && dialog->visible;
+  return tree_.IsShown(window);
 }
 
 bool FltkSystem::EnableWindow(WindowHandle window, bool enable) {
@@ -1096,7 +1051,7 @@ bool FltkSystem::EnableWindow(WindowHandle window, bool enable) {
   w->enabled = enable;
   // Controls look inactive when disabled; a disabled dialog looks as before
   // and only stops taking input (the event hook drops it).
-  if (w->kind != Kind::kDialog && w->widget != nullptr) {
+  if (w->kind != WindowKind::kDialog && w->widget != nullptr) {
     if (enable) {
       w->widget->activate();
     } else {
@@ -1138,10 +1093,11 @@ bool FltkSystem::SetBackgroundColour(WindowHandle window, ColourWord colour) {
   Win* w = Find(window);
   if (w == nullptr) return false;
   w->background = colour;
-  if (w->kind == Kind::kDialog && w->widget != nullptr) {
+  if (w->kind == WindowKind::kDialog && w->widget != nullptr) {
     w->widget->color(ToFlColour(colour));
-    for (auto& [handle, other] : windows_) {
-      if (other->parent == window && other->kind == Kind::kStatic && other->widget != nullptr) {
+    for (WindowHandle control : tree_.Controls(window)) {
+      Win* other = Find(control);
+      if (other->kind == WindowKind::kStatic && other->widget != nullptr) {
         other->widget->color(ToFlColour(colour));
       }
     }
@@ -1154,9 +1110,7 @@ bool FltkSystem::SetBackgroundColour(WindowHandle window, ColourWord colour) {
 
 void FltkSystem::NoteDrawn(WindowHandle dialog, const Rect& rect) {
   Win* w = Find(dialog);
-  if (w == nullptr || window_shared::IsEmptyRect(rect)) return;
-  w->dirty_rect = w->dirty ? Union(w->dirty_rect, rect) : rect;
-  w->dirty = true;
+  WindowTree::Invalidate(w, rect, false, false);
 }
 
 bool FltkSystem::InvalidateRect(WindowHandle window, const Rect* rect, bool erase) {
@@ -1165,15 +1119,12 @@ bool FltkSystem::InvalidateRect(WindowHandle window, const Rect* rect, bool eras
   Rect client{};
   ClientRect(window, &client);
   const Rect r = rect != nullptr ? Intersect(*rect, client) : client;
-  if (w->kind != Kind::kDialog) {
+  if (w->kind != WindowKind::kDialog) {
     // Controls draw themselves through FLTK.
     if (w->widget != nullptr) w->widget->redraw();
     return true;
   }
-  if (window_shared::IsEmptyRect(r)) return true;
-  w->dirty_rect = w->dirty ? Union(w->dirty_rect, r) : r;
-  w->dirty = true;
-  w->erase = w->erase || erase;
+  WindowTree::Invalidate(w, r, erase, rect == nullptr);
   return true;
 }
 
@@ -1186,13 +1137,7 @@ bool FltkSystem::UpdateWindow(WindowHandle window) {
 
 bool FltkSystem::HasUpdateRegion(WindowHandle window) {
   Win* w = Find(window);
-  return w != nullptr && w->dirty && IsVisible(window);
-}
-
-void FltkSystem::Validate(Win* w) {
-  w->dirty = false;
-  w->erase = false;
-  w->dirty_rect = Rect{0, 0, 0, 0};
+  return w != nullptr && w->has_update && tree_.IsShown(window);
 }
 
 DcHandle FltkSystem::BeginPaint(WindowHandle window, Rect* paint_rect) {
@@ -1207,10 +1152,10 @@ DcHandle FltkSystem::BeginPaint(WindowHandle window, Rect* paint_rect) {
   dc->pen = stock_pen_;
   dc->brush = white_brush_;
   dc->font = stock_font_;
-  dc->clip = w->dirty ? w->dirty_rect : Rect{0, 0, 0, 0};
+  dc->clip = w->has_update ? w->update : Rect{0, 0, 0, 0};
   if (paint_rect != nullptr) *paint_rect = dc->clip;
   const bool erase = w->erase;
-  Validate(w);
+  WindowTree::Validate(w);
   const DcHandle handle = next_dc_++;
   dcs_[handle] = std::move(dc);
   if (erase) {
@@ -1230,11 +1175,9 @@ bool FltkSystem::EndPaint(WindowHandle, DcHandle dc) {
 }
 
 void FltkSystem::DispatchPendingPaints() {
-  std::vector<WindowHandle> dirty;
-  for (const auto& [handle, w] : windows_) {
-    if (w->kind == Kind::kDialog && w->dirty && w->visible) dirty.push_back(handle);
+  for (WindowHandle h : tree_.All()) {
+    if (tree_.PaintDue(h) == h) Dispatch(WindowMessage{h, kMsgPaint, 0, 0});
   }
-  for (WindowHandle h : dirty) Dispatch(WindowMessage{h, kMsgPaint, 0, 0});
 }
 
 // --- Device contexts and drawing ----------------------------------------------------------
@@ -1380,9 +1323,9 @@ bool FltkSystem::BeginDrawing(const Dc& dc, const Rect* limit, Point* origin) {
   Rect client{};
   ClientRect(dc.window, &client);
   *origin = Point{0, 0};
-  if (w->kind != Kind::kDialog) {
+  if (w->kind != WindowKind::kDialog) {
     const int inset = BorderInset(*w);
-    *origin = Point{w->geometry.left + inset, w->geometry.top + inset};
+    *origin = Point{w->place.left + inset, w->place.top + inset};
   }
   Rect area = client;
   if (dc.painting) area = Intersect(area, dc.clip);
@@ -1393,16 +1336,17 @@ bool FltkSystem::BeginDrawing(const Dc& dc, const Rect* limit, Point* origin) {
                static_cast<unsigned short>(area.right - area.left),
                static_cast<unsigned short>(area.bottom - area.top)};
   XUnionRectWithRegion(&r, region, region);
-  if (w->kind == Kind::kDialog && (w->style & window_style::kClipChildren) != 0) {
+  if (w->kind == WindowKind::kDialog && (w->style & window_style::kClipChildren) != 0) {
     // Drawing on a dialog leaves its visible controls alone.
-    for (const auto& [handle, other] : windows_) {
-      if (other->parent != w->handle || other->kind == Kind::kDialog || !other->visible) continue;
+    for (WindowHandle control : tree_.Controls(w->handle)) {
+      const Win* other = Find(control);
+      if (!other->visible) continue;
       Region child = XCreateRegion();
-      XRectangle c{static_cast<short>(other->geometry.left), static_cast<short>(other->geometry.top),
+      XRectangle c{static_cast<short>(other->place.left), static_cast<short>(other->place.top),
                    static_cast<unsigned short>(
-                       std::max(0, other->geometry.right - other->geometry.left)),
+                       std::max(0, other->place.right - other->place.left)),
                    static_cast<unsigned short>(
-                       std::max(0, other->geometry.bottom - other->geometry.top))};
+                       std::max(0, other->place.bottom - other->place.top))};
       XUnionRectWithRegion(&c, child, child);
       XSubtractRegion(region, child, region);
       XDestroyRegion(child);
@@ -1519,70 +1463,16 @@ int32_t FltkSystem::DrawText(DcHandle dc, const char* text, size_t length, Rect*
                              uint32_t flags) {
   Dc* d = FindDc(dc);
   if (d == nullptr || rect == nullptr || (text == nullptr && length > 0)) return 0;
-  std::string s;
-  s.reserve(length);
-  for (size_t i = 0; i < length; ++i) {
-    const char c = text[i];
-    if (c == '&' && (flags & kTextNoPrefix) == 0) {
-      // "&&" is one ampersand; a single one marks a mnemonic and is not shown.
-      if (i + 1 < length && text[i + 1] == '&') {
-        s.push_back('&');
-        ++i;
-      }
-      continue;
-    }
-    s.push_back(c);
-  }
   bool underline = false, strikeout = false;
   ApplyFont(*d, &underline, &strikeout);
   const int line_height = fl_height();
   const int ascent = fl_height() - fl_descent();
   const int max_width = rect->right - rect->left;
-  auto width_of = [](const std::string& t) {
-    return t.empty() ? 0 : static_cast<int>(fl_width(t.c_str(), static_cast<int>(t.size())) + 0.5);
+  auto width_of = [](const char* t, size_t n) {
+    return n == 0 ? 0 : static_cast<int32_t>(fl_width(t, static_cast<int>(n)) + 0.5);
   };
-  std::vector<std::string> lines;
-  if ((flags & kTextSingleLine) != 0) {
-    for (char& c : s) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
-    lines.push_back(s);
-  } else {
-    size_t start = 0;
-    while (start <= s.size()) {
-      size_t end = s.find('\n', start);
-      if (end == std::string::npos) end = s.size();
-      std::string paragraph = s.substr(start, end - start);
-      if (!paragraph.empty() && paragraph.back() == '\r') paragraph.pop_back();
-      if ((flags & kTextWordBreak) == 0 || width_of(paragraph) <= max_width) {
-        lines.push_back(paragraph);
-      } else {
-        // Break between words; a word wider than the rectangle stays whole.
-        std::string line;
-        size_t p = 0;
-        while (p < paragraph.size()) {
-          size_t q = paragraph.find(' ', p);
-          q = q == std::string::npos ? paragraph.size() : q + 1;
-          const std::string word = paragraph.substr(p, q - p);
-          std::string trial = line + word;
-          std::string trimmed = trial;
-          while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-          if (!line.empty() && width_of(trimmed) > max_width) {
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            lines.push_back(line);
-            line = word;
-          } else {
-            line = trial;
-          }
-          p = q;
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        lines.push_back(line);
-      }
-      if (end == s.size()) break;
-      start = end + 1;
-    }
-  }
+  const std::vector<std::string> lines = text_layout::LayOutLines(
+      text_layout::ShownText(text, length, flags), flags, max_width, width_of);
   const int32_t height = static_cast<int32_t>(lines.size()) * line_height;
   Point origin{};
   const Rect* limit = (flags & kTextNoClip) != 0 ? nullptr : rect;
@@ -1590,7 +1480,7 @@ int32_t FltkSystem::DrawText(DcHandle dc, const char* text, size_t length, Rect*
   ApplyFont(*d, nullptr, nullptr);
   int y = rect->top;
   for (const std::string& line : lines) {
-    const int w = width_of(line);
+    const int w = width_of(line.data(), line.size());
     int x = rect->left;
     if ((flags & kTextAlignMask) == kTextCenter) x = rect->left + (max_width - w) / 2;
     if ((flags & kTextAlignMask) == kTextRight) x = rect->right - w;
@@ -1614,7 +1504,7 @@ int32_t FltkSystem::DrawText(DcHandle dc, const char* text, size_t length, Rect*
 
 int32_t FltkSystem::ListAddString(WindowHandle list, const char* text) {
   Win* w = Find(list);
-  if (w == nullptr || w->kind != Kind::kList || text == nullptr) return kListError;
+  if (w == nullptr || w->kind != WindowKind::kList || text == nullptr) return kListError;
   auto* browser = static_cast<ListWidget*>(w->widget);
   size_t index = w->items.size();
   if ((w->style & window_style::kListSort) != 0) {
@@ -1628,13 +1518,13 @@ int32_t FltkSystem::ListAddString(WindowHandle list, const char* text) {
 
 int32_t FltkSystem::ListCount(WindowHandle list) {
   Win* w = Find(list);
-  if (w == nullptr || w->kind != Kind::kList) return kListError;
+  if (w == nullptr || w->kind != WindowKind::kList) return kListError;
   return static_cast<int32_t>(w->items.size());
 }
 
 int32_t FltkSystem::ListItemText(WindowHandle list, int32_t index, char* text, size_t capacity) {
   Win* w = Find(list);
-  if (w == nullptr || w->kind != Kind::kList || index < 0 ||
+  if (w == nullptr || w->kind != WindowKind::kList || index < 0 ||
       static_cast<size_t>(index) >= w->items.size()) {
     return kListError;
   }
@@ -1645,7 +1535,7 @@ int32_t FltkSystem::ListItemText(WindowHandle list, int32_t index, char* text, s
 
 bool FltkSystem::ListSetHorizontalExtent(WindowHandle list, int32_t pixels) {
   Win* w = Find(list);
-  if (w == nullptr || w->kind != Kind::kList) return false;
+  if (w == nullptr || w->kind != WindowKind::kList) return false;
   w->horizontal_extent = std::max(pixels, 0);
   if (w->widget != nullptr) {
     static_cast<ListWidget*>(w->widget)->extent = w->horizontal_extent;
@@ -1656,12 +1546,12 @@ bool FltkSystem::ListSetHorizontalExtent(WindowHandle list, int32_t pixels) {
 
 int32_t FltkSystem::ListHorizontalExtent(WindowHandle list) {
   Win* w = Find(list);
-  return w != nullptr && w->kind == Kind::kList ? w->horizontal_extent : 0;
+  return w != nullptr && w->kind == WindowKind::kList ? w->horizontal_extent : 0;
 }
 
 bool FltkSystem::ListIsSelected(WindowHandle list, int32_t index) {
   Win* w = Find(list);
-  if (w == nullptr || w->kind != Kind::kList || w->widget == nullptr || index < 0 ||
+  if (w == nullptr || w->kind != WindowKind::kList || w->widget == nullptr || index < 0 ||
       static_cast<size_t>(index) >= w->items.size()) {
     return false;
   }
@@ -1678,7 +1568,7 @@ bool FltkSystem::Post(WindowHandle window, uint32_t message, uintptr_t first, ui
 
 void FltkSystem::PostCommand(WindowHandle control, uint32_t notification) {
   Win* w = Find(control);
-  if (w == nullptr || w->kind == Kind::kDialog || !InputAllowed(control)) return;
+  if (w == nullptr || w->kind == WindowKind::kDialog || !InputAllowed(control)) return;
   Post(w->parent, kMsgCommand, PackCommand(static_cast<uint32_t>(w->id), notification), control);
 }
 
@@ -1692,13 +1582,13 @@ intptr_t FltkSystem::Send(WindowHandle window, uint32_t message, uintptr_t first
                           uintptr_t second) {
   Win* w = Find(window);
   if (w == nullptr) return 0;
-  if (w->kind != Kind::kDialog) return DefaultControlProcedure(w, message, first, second);
+  if (w->kind != WindowKind::kDialog) return DefaultControlProcedure(w, message, first, second);
   intptr_t result = 0;
   if (w->procedure != nullptr) result = w->procedure(window, message, first, second);
   if (message == kMsgPaint) {
     // Default painting: erase and validate what the procedure left.
     w = Find(window);
-    if (w != nullptr && w->dirty) {
+    if (w != nullptr && w->has_update) {
       Rect area{};
       EndPaint(window, BeginPaint(window, &area));
     }
@@ -1729,36 +1619,25 @@ bool FltkSystem::Peek(WindowHandle filter, bool remove, WindowMessage* message) 
   if (filter != kNoWindow && Find(filter) == nullptr) return false;
   PollFltk(false);
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-    if (filter == kNoWindow || IsDescendant(it->window, filter)) {
+    if (filter == kNoWindow || tree_.IsInside(it->window, filter)) {
       *message = *it;
       if (remove) queue_.erase(it);
       return true;
     }
   }
-  for (const auto& [handle, w] : windows_) {
-    if (w->kind == Kind::kDialog && w->dirty && w->visible &&
-        (filter == kNoWindow || filter == handle)) {
-      *message = WindowMessage{handle, kMsgPaint, 0, 0};
-      return true;
-    }
-  }
-  return false;
+  const WindowHandle paint = tree_.PaintDue(filter);
+  if (paint == kNoWindow) return false;
+  *message = WindowMessage{paint, kMsgPaint, 0, 0};
+  return true;
 }
 
-bool FltkSystem::InputPending(WindowHandle filter) {
-  if (filter == kNoWindow && !queue_.empty()) return true;
-  for (const WindowMessage& m : queue_) {
-    if (IsDescendant(m.window, filter)) return true;
-  }
-  for (const auto& [handle, w] : windows_) {
-    if (w->kind == Kind::kDialog && w->dirty && w->visible) return true;
-  }
-  return false;
+bool FltkSystem::InputPending() {
+  return !queue_.empty() || tree_.PaintDue(kNoWindow) != kNoWindow;
 }
 
 bool FltkSystem::WaitForInput(int32_t timeout_ms) {
   PollFltk(true);
-  if (InputPending(kNoWindow)) return true;
+  if (InputPending()) return true;
   const uint32_t start = MonotonicMilliseconds();
   for (;;) {
     double wait_seconds = 3600.0;
@@ -1772,104 +1651,24 @@ bool FltkSystem::WaitForInput(int32_t timeout_ms) {
     Fl::wait(wait_seconds);
     polling_ = false;
     last_poll_ = MonotonicMilliseconds();
-    if (InputPending(kNoWindow)) return true;
+    if (InputPending()) return true;
   }
 }
 
 bool FltkSystem::Translate(const WindowMessage& message) {
-  const bool system = message.number == kMsgSystemKeyDown;
-  if (message.number != kMsgKeyDown && !system) return false;
   if (Find(message.window) == nullptr) return false;
-  uint32_t c = static_cast<uint32_t>((message.second >> kKeyCharShift) & 0xFF);
-  if (c == 0) {
-    const uint32_t key = static_cast<uint32_t>(message.first);
-    const bool shift = (message.second & kKeyFlagsKnown) != 0
-                           ? (message.second & kKeyShiftHeld) != 0
-                           : IsKeyDown(kKeyShift);
-    if (key == kKeyBackspace || key == kKeyTab || key == kKeyReturn || key == kKeyEscape ||
-        key == kKeySpace) {
-      c = key;
-    } else if (key >= 'A' && key <= 'Z') {
-      c = (shift != IsKeyToggled(kKeyCapsLock)) ? key : key + 32;
-    } else if (key >= '0' && key <= '9') {
-      c = key;
-    } else if (key > 32 && key < 127) {
-      c = key;
-    }
+  WindowMessage character{};
+  if (!window_keys::CharacterMessage(message, IsKeyDown(kKeyShift), IsKeyToggled(kKeyCapsLock),
+                                     &character)) {
+    return false;
   }
-  if (c == 0) return false;
   // The character is the next message taken, before anything queued later.
-  queue_.push_front(WindowMessage{message.window, system ? kMsgSystemChar : kMsgChar, c,
-                                  message.second & 0xFFFF});
+  queue_.push_front(character);
   return true;
 }
 
-std::vector<Win*> FltkSystem::TabStops(Win* dialog) const {
-  std::vector<Win*> stops;
-  for (const auto& [handle, w] : windows_) {
-    if (w->parent == dialog->handle && w->kind != Kind::kDialog && w->visible && w->enabled &&
-        (w->style & window_style::kTabStop) != 0) {
-      stops.push_back(w.get());
-    }
-  }
-  return stops;  // creation order: handles grow
-}
-
 bool FltkSystem::HandleDialogNavigation(WindowHandle dialog, const WindowMessage& message) {
-  Win* d = Find(dialog);
-  if (d == nullptr || d->kind != Kind::kDialog || !d->enabled ||
-      !IsDescendant(message.window, dialog)) {
-    return false;
-  }
-  if (message.number == kMsgChar || message.number == kMsgSystemChar) {
-    return message.first == kKeyTab || message.first == kKeyReturn || message.first == kKeyEscape;
-  }
-  if (message.number != kMsgKeyDown) return false;
-  switch (message.first) {
-    case kKeyTab: {
-      const bool back = (message.second & kKeyFlagsKnown) != 0
-                            ? (message.second & kKeyShiftHeld) != 0
-                            : IsKeyDown(kKeyShift);
-      std::vector<Win*> stops = TabStops(d);
-      if (stops.empty()) return true;
-      auto it = std::find_if(stops.begin(), stops.end(),
-                             [this](Win* w) { return w->handle == focus_; });
-      size_t next = 0;
-      if (it != stops.end()) {
-        const size_t at = static_cast<size_t>(it - stops.begin());
-        next = back ? (at + stops.size() - 1) % stops.size() : (at + 1) % stops.size();
-      } else if (back) {
-        next = stops.size() - 1;
-      }
-      SetFocus(stops[next]->handle);
-      return true;
-    }
-    case kKeyReturn: {
-      Win* target = nullptr;
-      Win* focus = Find(focus_);
-      if (focus != nullptr && focus->parent == dialog && focus->kind == Kind::kButton) {
-        target = focus;
-      } else {
-        for (const auto& [handle, w] : windows_) {
-          if (w->parent == dialog && w->kind == Kind::kButton &&
-              (w->style & window_style::kButtonKindMask) == window_style::kDefaultPushButton) {
-            target = w.get();
-            break;
-          }
-        }
-      }
-      if (target != nullptr && EffectivelyEnabled(target) && target->visible) {
-        Send(dialog, kMsgCommand, PackCommand(static_cast<uint32_t>(target->id), kButtonClicked),
-             target->handle);
-      }
-      return true;
-    }
-    case kKeyEscape:
-      Send(dialog, kMsgClose, 0, 0);
-      return true;
-    default:
-      return false;
-  }
+  return NavigateDialog(*this, tree_, dialog, message);
 }
 
 bool FltkSystem::IsKeyDown(uint32_t key) {
@@ -1890,18 +1689,6 @@ bool FltkSystem::IsKeyToggled(uint32_t key) {
 }
 
 // --- Input from FLTK --------------------------------------------------------------------------
-
-Win* FltkSystem::ControlAt(Win* dialog, int x, int y) const {
-  Win* found = nullptr;
-  for (const auto& [handle, w] : windows_) {
-    if (w->parent != dialog->handle || w->kind == Kind::kDialog || !w->visible) continue;
-    if (x >= w->geometry.left && x < w->geometry.right && y >= w->geometry.top &&
-        y < w->geometry.bottom) {
-      found = w.get();  // later controls lie on top
-    }
-  }
-  return found;
-}
 
 void FltkSystem::PostMouse(Win* dialog, uint32_t number, int x, int y) {
   uintptr_t flags = 0;
@@ -1958,15 +1745,15 @@ void FltkSystem::PostKey(Win* target, int event) {
   if (code == 0) return;
   uint32_t number = event == FL_KEYDOWN ? kMsgKeyDown : kMsgKeyUp;
   if (alt) number = event == FL_KEYDOWN ? kMsgSystemKeyDown : kMsgSystemKeyUp;
-  uintptr_t second = 1 | kKeyFlagsKnown;
-  if (Fl::event_state(FL_SHIFT) != 0) second |= kKeyShiftHeld;
-  if (Fl::event_state(FL_CTRL) != 0) second |= kKeyControlHeld;
-  if (alt) second |= kKeyAltHeld;
+  uintptr_t second = 1 | window_keys::kFlagsKnown;
+  if (Fl::event_state(FL_SHIFT) != 0) second |= window_keys::kShiftHeld;
+  if (Fl::event_state(FL_CTRL) != 0) second |= window_keys::kControlHeld;
+  if (alt) second |= window_keys::kAltHeld;
   const char* typed = Fl::event_text();
   if (event == FL_KEYDOWN && typed != nullptr && Fl::event_length() == 1) {
     const auto c = static_cast<unsigned char>(typed[0]);
     if (c >= 32 || c == 8 || c == 9 || c == 13 || c == 27) {
-      second |= static_cast<uintptr_t>(c) << kKeyCharShift;
+      second |= static_cast<uintptr_t>(c) << window_keys::kCharShift;
     }
   }
   Post(target->handle, number, code, second);
@@ -2006,8 +1793,8 @@ int FltkSystem::HandleEvent(int event, Fl_Window* window) {
       if (blocked) return 1;
       const int x = Fl::event_x();
       const int y = Fl::event_y();
-      Win* control = ControlAt(dialog, x, y);
-      if (control != nullptr && control->kind == Kind::kStatic &&
+      Win* control = static_cast<Win*>(tree_.ControlAt(dialog->handle, x, y));
+      if (control != nullptr && control->kind == WindowKind::kStatic &&
           (control->style & window_style::kStaticNotify) == 0) {
         control = nullptr;  // plain texts let the mouse through to the dialog
       }
@@ -2064,7 +1851,7 @@ MessageBoxAnswer FltkSystem::MessageBox(WindowHandle owner, const char* text, co
     Win* d = DialogOf(o);
     if (d != nullptr && d->visible) {
       dialog_owner.native = NativeWindow(d->handle);
-      dialog_owner.client = d->geometry;
+      dialog_owner.client = d->place;
     }
   }
   BeginNativeModal();

@@ -298,7 +298,8 @@ TEST_F(MemoryWindowSystemTest, DrawingObjectsAndSelection) {
   ASSERT_TRUE(ws_.TextExtent(dc, "X", 1, &extent));
   EXPECT_EQ(extent, (Extent{8, 16}));
   Rect r{0, 0, 40, 100};
-  EXPECT_EQ(ws_.DrawText(dc, "twelve chars", 12, &r, kTextWordBreak), 48);  // 5 per line
+  // Lines break between words; "twelve" is wider than 5 characters and stays whole.
+  EXPECT_EQ(ws_.DrawText(dc, "twelve chars", 12, &r, kTextWordBreak), 32);
   EXPECT_EQ(ws_.DrawText(dc, "twelve chars", 12, &r, kTextSingleLine), 16);
   EXPECT_TRUE(ws_.DeleteObject(font));
   EXPECT_TRUE(ws_.ReleaseDc(d, dc));
