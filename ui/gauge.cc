@@ -73,6 +73,15 @@ float Gauge::DisplayValue() const {
   return static_cast<float>(d);
 }
 
+double Gauge::BarFraction() const {
+  const double span = static_cast<double>(maximum) - static_cast<double>(minimum);
+  const double fraction = (static_cast<double>(value) - minimum) / span;
+  // An empty range gives 0 / 0 or an infinity and a NaN anywhere gives NaN;
+  // neither may reach the conversion of the bar end to an integer.
+  if (!(fraction > 0.0)) return 0.0;  // also NaN
+  return fraction < 1.0 ? fraction : 1.0;
+}
+
 void Gauge::SetValue(float v, uint8_t clamp) {
   if (clamp != 0) {
     if (v < minimum) v = minimum;
@@ -141,9 +150,7 @@ void Gauge::Draw(DcHandle dc, const Rect& g) {
   }
   const Rect text_rect{g.left + 7, g.top + 2, g.right - 7, g.bottom};
   const int32_t width = g.right - g.left;
-  const double span = static_cast<double>(maximum) - static_cast<double>(minimum);
-  const int32_t end = static_cast<int32_t>(
-      std::trunc(g.left + width * (static_cast<double>(value) - minimum) / span));
+  const int32_t end = static_cast<int32_t>(std::trunc(g.left + width * BarFraction()));
   Rect outer{g.left + 1, g.top + 1, end - 1, g.bottom - 1};
   if (outer.left > outer.right) outer.left = outer.right;
   SetColourWord(context, colours.light);

@@ -69,6 +69,12 @@ class Gauge : public GaugeBase {
 
   // The number shown: value rounded to a multiple of quantum (none when 0).
   virtual float DisplayValue() const;
+  // How much of the width the bar covers, (value - minimum) / (maximum -
+  // minimum) held to [0, 1]: a value outside the range never draws outside
+  // the box, and an empty range (minimum equal to maximum) or a NaN in value,
+  // minimum or maximum draws no bar, or a full one for a value above an empty
+  // range.
+  double BarFraction() const;
   void SetRawValue(float v) override { value = v; }
   // Clamps to [minimum, maximum] when asked; ignores changes of 0.00001 or
   // less; draws at once when drawOnChange is set.

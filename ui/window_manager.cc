@@ -232,13 +232,17 @@ bool WindowManager::Register(WindowHandle window, WindowHandle owner, EventHandl
 
 bool WindowManager::Unregister(WindowHandle window) {
   if (window == kNoWindow) return false;
+  // Marked first so that, in an ownership cycle, the windows it owns do not
+  // unregister it again as theirs (invariant 4).
+  const int32_t self = IndexOf(window);
+  if (self >= 0) entries_[self]->releasing = 1;
   // Owned windows first; rescan from the start after every removal.
   bool removed = true;
   while (removed) {
     removed = false;
     for (int32_t i = 0; i < count_; ++i) {
       const WindowEntry* e = entries_[i];
-      if (e->owner == window && e->window != window && e->closing == 0) {
+      if (e->owner == window && e->window != window && e->closing == 0 && e->releasing == 0) {
         Unregister(e->window);
         removed = true;
         break;

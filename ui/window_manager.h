@@ -98,6 +98,7 @@ struct WindowEntry {
   uint8_t disableOwner;
   uint8_t ownerWasEnabled;
   uint8_t active;    // Init accepted the window: events are delivered
+  uint8_t releasing;  // Unregister is unregistering the windows it owns
   uint8_t closing;   // Closed is being or has been delivered
   uint8_t acceptDrops;
 };
@@ -112,9 +113,13 @@ uint32_t FrameStyleWord(int32_t frame_style);
 // Invariants: (1) entries_[0, count_) are non-null and distinct by window,
 // entries_[count_, 100) are null; (2) order is registration order; (3) an
 // entry's active flag is set only after Init accepted it, its closing flag
-// only just before Closed.
+// only just before Closed; (4) Unregister sets an entry's releasing flag
+// before it unregisters the windows the entry owns, and never unregisters an
+// owned window whose releasing or closing flag is set, so an ownership cycle
+// (A owns B, B owns A) ends and the recursion is at most kMaxWindows deep.
 // Entry states: registered (Register, during Init) -> active (Register) ->
-// closing (Unregister, during Closed) -> gone (Unregister frees it).
+// releasing (Unregister, owned windows first) -> closing (Unregister, during
+// Closed) -> gone (Unregister frees it).
 class WindowManager {
  public:
   // The process's manager, created on first call (null when it cannot be);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "tests/ui/ui_fixture.h"
@@ -157,6 +158,44 @@ TEST_F(GaugeTest, BarEndsAtTheEdgesAndColourChannelsAreConverted) {
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0].text, c.number);
     EXPECT_EQ(texts[1].text, "% Done");
+  }
+}
+
+TEST_F(GaugeTest, TheBarStaysInTheBoxForAnyRangeAndValue) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Rect empty{4, 106, 4, 124};
+  const Rect full{6, 106, 299, 124};
+  struct Case {
+    float minimum;
+    float maximum;
+    float value;
+    Rect outer;
+  };
+  const Case cases[] = {
+      {50, 50, 50, empty},  // an empty range
+      {50, 50, 20, empty},
+      {50, 50, 80, full},
+      {0, 100, nan, empty},
+      {nan, 100, 50, empty},
+      {0, nan, 50, empty},
+      {0, inf, 50, empty},
+      {0, 100, inf, full},
+      {0, 100, -inf, empty},
+      {0, 100, 150, full},  // stored without clamping
+      {0, 100, -3e38f, empty},
+      {0, 100, 3e38f, full},
+  };
+  for (const Case& c : cases) {
+    Gauge g;
+    SetUpMeter(&g);
+    g.minimum = c.minimum;
+    g.maximum = c.maximum;
+    g.SetRawValue(c.value);
+    ForceDraw(&g);
+    const std::vector<DrawCall> fills = Calls(DrawCall::Kind::kFill);
+    ASSERT_EQ(fills.size(), 3u);
+    EXPECT_EQ(fills[1].rect, c.outer) << c.minimum << " " << c.maximum << " " << c.value;
   }
 }
 

@@ -163,6 +163,33 @@ TEST_F(WindowManagerTest, OwnedWindowsCloseBeforeTheirOwnerInOrder) {
   EXPECT_FALSE(manager_->Unregister(kNoWindow));
 }
 
+TEST_F(WindowManagerTest, AnOwnershipCycleIsUnregisteredOnceEach) {
+  // windows[i] is owned by windows[i + 1], the last by the first; the cycle
+  // is entered at every one of its windows in turn.
+  for (int length = 2; length <= 3; ++length) {
+    for (int entry = 0; entry < length; ++entry) {
+      std::vector<WindowHandle> windows;
+      for (int i = 0; i < length; ++i) windows.push_back(MakeDialog());
+      for (int i = 0; i < length; ++i) {
+        ASSERT_TRUE(manager_->Register(windows[i], windows[(i + 1) % length], Recorder, 0, -1,
+                                       false, false));
+      }
+      g_seen.clear();
+      ASSERT_TRUE(manager_->Unregister(windows[entry]));
+      std::vector<WindowHandle> closed;
+      for (const Seen& s : g_seen) {
+        if (s.code == EventCode::Closed) closed.push_back(s.window);
+      }
+      // Owned windows first, so the one farthest down the cycle closes first
+      // and the window asked for last.
+      std::vector<WindowHandle> expected;
+      for (int i = 1; i <= length; ++i) expected.push_back(windows[(entry + i) % length]);
+      EXPECT_EQ(closed, expected) << length << " " << entry;
+      EXPECT_EQ(manager_->WindowCount(), 0);
+    }
+  }
+}
+
 TEST_F(WindowManagerTest, DisabledOwnerIsEnabledAgainByDestroyDialog) {
   const WindowHandle owner = MakeDialog();
   const WindowHandle owned = MakeDialog(100, 50, owner);
