@@ -30,13 +30,13 @@ size_t PathString::Length() const { return strnlen(text_, kCapacity - 1); }
 
 const char* PathString::FileName() const {
   const char* slash = std::strrchr(text_, kSeparator);
-  if (slash == nullptr || slash == text_ || slash[1] == '\0') return nullptr;
-  return slash + 1;
+  if (slash == nullptr || slash[1] == '\0') return nullptr;
+  return slash + 1;  // "/a.xml" lies in the root folder and is named a.xml
 }
 
 void PathString::StripFileName() {
   char* slash = std::strrchr(text_, kSeparator);
-  if (slash == nullptr || slash == text_) return;  // also covers ""
+  if (slash == nullptr) return;  // also covers ""
   slash[1] = '\0';  // a trailing '/' leaves the text as it was
 }
 

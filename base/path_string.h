@@ -45,13 +45,14 @@ class PathString {
   size_t Length() const;
   bool IsEmpty() const { return text_[0] == '\0'; }
 
-  // Points just past the last '/'. Null when the path ends with '/', when
-  // the only '/' is the first character, or when there is no '/' at all.
+  // Points just past the last '/'. Null when the path ends with '/' or when
+  // there is no '/' at all. A file in the root folder has a name: "/a.xml"
+  // gives "a.xml".
   const char* FileName() const;
 
   // Keeps everything up to and including the last '/' (a file path becomes
-  // its folder with a trailing '/'). Unchanged when empty, when it already
-  // ends with '/', or when no '/' stands after the first character.
+  // its folder with a trailing '/'; "/a.xml" becomes "/"). Unchanged when
+  // empty, when it already ends with '/', or when it holds no '/'.
   void StripFileName();
 
   // Null name: 0, nothing changes. Otherwise appends '/' unless the text

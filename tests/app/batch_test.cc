@@ -354,6 +354,18 @@ TEST_F(AppTest, AnInputWithoutAFileNameIsNotProcessed) {
   EXPECT_TRUE(user_.SeenOf(Seen::Kind::kSaveFile).empty());
 }
 
+TEST_F(AppTest, AFileInTheRootFolderHasAName) {
+  // Nothing is written to the root folder: the scene does not exist, so
+  // the batch gets as far as opening it, which a nameless path never does.
+  const std::string scene = "/qlpack_no_such_scene_" + std::to_string(getpid()) + ".xml";
+
+  Run({scene});
+
+  ASSERT_EQ(ToStrings(NotProcessedFiles), Strings{scene});
+  EXPECT_NE(NotProcessedReasons[0].find("cannot be opened"), std::string::npos)
+      << NotProcessedReasons[0];
+}
+
 TEST_F(AppTest, NothingToDoShowsNoResults) {
   Run({});
   EXPECT_FALSE(user_.resultsShown());

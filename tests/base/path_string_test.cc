@@ -37,7 +37,8 @@ TEST(PathStringTest, FileName) {
       {"c/dir/a.txt", "a.txt"},
       {"/dir/", nullptr},
       {"a.txt", nullptr},
-      {"/a.txt", nullptr},  // the only '/' is the first character
+      {"/a.txt", "a.txt"},  // a file in the root folder
+      {"/", nullptr},
       {"", nullptr},
       {"d/x", "x"},
   };
@@ -61,7 +62,8 @@ TEST(PathStringTest, StripFileName) {
       {"/dir/", "/dir/"},
       {"", ""},
       {"a.txt", "a.txt"},
-      {"/a.txt", "/a.txt"},  // no '/' after the first character
+      {"/a.txt", "/"},  // a file in the root folder
+      {"/", "/"},
       {"d/e/f", "d/e/"},
   };
   for (const Case& c : cases) {
