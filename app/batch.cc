@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/batch_state.h"
+#include "app/job_outputs.h"
 #include "app/overwrite_check.h"
 #include "app/progress_dialog.h"
 #include "app/results_dialog.h"
@@ -62,11 +63,23 @@ void ProposeArchiveName(const PathString& first, char* archiveName) {
   std::memcpy(archiveName, proposal.c_str(), proposal.size() + 1);
 }
 
-bool ListHolds(const PathList& list, const PathString& path) {
-  for (int32_t i = 0; i < list.Count(); ++i) {
-    if (std::strcmp(list.At(i)->CStr(), path.CStr()) == 0) return true;
+// True, after the box saying so and with the reason, when writing `archive`
+// would replace one of the build's own files: one of `files`, however
+// spelled, or the version list beside it.
+bool RefuseOwnFile(const PathString& archive, const PathList& files, std::string* reason) {
+  PathString versionList;
+  if (VersionListBeside(archive, &versionList) != kOk) return false;  // the build says why
+  const PathString* own = OwnFileAt(archive, files, versionList);
+  if (own == nullptr) return false;
+  std::string message = "The archive can not replace a file it is to hold:\n";
+  message += archive.CStr();
+  ShowBuildError(message.c_str());
+  if (own == &versionList) {
+    *reason = "it is the version list kept beside the archive";
+  } else {
+    *reason = std::string("it is ") + own->CStr() + ", a file the archive is to hold";
   }
-  return false;
+  return true;
 }
 
 // Asks for the component archive's name until the user gives one that may
@@ -100,15 +113,9 @@ bool ChooseArchiveName(const PathList& otherFiles, char* archiveName, std::strin
     refused = archiveName;
     PathString chosen;
     chosen.Set(archiveName);
-    // Replacing one of the files to be packed would delete it before it is
-    // read: ask again instead.
-    if (ListHolds(otherFiles, chosen)) {
-      std::string message = "The archive can not replace a file it is to hold:\n";
-      message += chosen.CStr();
-      ShowBuildError(message.c_str());
-      refusal = "it is a file the archive is to hold";
-      continue;
-    }
+    // Replacing one of the build's own files would delete it before it is
+    // read (an input) or write the archive where the list goes: ask again.
+    if (RefuseOwnFile(chosen, otherFiles, &refusal)) continue;
     if (CheckOverwrite(chosen, kPlainFile, &refusal)) return true;
   }
 }
@@ -138,7 +145,7 @@ void PackScene(const PathString& scene) {
   const uint32_t bytes = ReportedBytes(scene);
   std::string reason = kStoppedReason;
   if (!Stopped() && CheckOverwrite(scene, kSceneArchive, &reason)) {
-    const Status status = PackSingleFile(scene, nullptr, 0, ReportProgress);
+    const Status status = PackSceneArchive(scene, ReportProgress);
     if (StopRequested) {
       AddNotProcessed(scene, kStoppedReason);
       TotalBytes -= bytes;
@@ -160,9 +167,8 @@ void BuildComponentArchive(const PathList& otherFiles, const char* archiveName) 
   LastFileBytes = 0;
   PathString archive;
   archive.Set(archiveName);
-  PathString versionList(archive);
-  versionList.StripFileName();
-  if (versionList.ReplaceFileName(kVersionListName) != kOk) {
+  PathString versionList;
+  if (VersionListBeside(archive, &versionList) != kOk) {
     AddAllNotProcessed(otherFiles, "the version list's path is too long");
     return;
   }
@@ -268,7 +274,15 @@ void RunBatch(const PathString* target, PathList* inputs) {
     AddAllNotProcessed(otherFiles, kStoppedReason);
   } else if (otherFiles.Count() > 0) {
     std::string reason;
-    if (targetNamesArchive || ChooseArchiveName(otherFiles, archiveName, &reason)) {
+    bool named = false;
+    if (targetNamesArchive) {
+      // The command line fixed the name: with nobody to ask for another, a
+      // name that is one of the build's own files ends the build.
+      named = !RefuseOwnFile(PathString(archiveName), otherFiles, &reason);
+    } else {
+      named = ChooseArchiveName(otherFiles, archiveName, &reason);
+    }
+    if (named) {
       BuildComponentArchive(otherFiles, archiveName);
     } else {
       AddAllNotProcessed(otherFiles, reason);

@@ -3,6 +3,7 @@
 #include "app/overwrite_check.h"
 
 #include "app/batch_state.h"
+#include "app/job_outputs.h"
 #include "archive/archive_format.h"
 #include "base/disk_file.h"
 #include "base/heap_string.h"
@@ -127,20 +128,13 @@ bool CheckOverwrite(const PathString& path, int mode, std::string* reason) {
   if (mode == kArchiveMembers) return CheckArchiveMembers(path, reason);
   if (mode != kSceneArchive) return CheckSingleFile(path, reason);
 
-  const char* name = path.FileName();
-  if (name == nullptr) {
+  if (path.FileName() == nullptr) {
     SetReason(reason, "the path has no file name");
     return false;
   }
-  HeapString archiveName;
-  const char* extension = FindExtension(name);
-  if (!archiveName.Append(name, static_cast<int32_t>(extension - name)) ||
-      !archiveName.Append(".qlz", -1)) {
-    SetReason(reason, "out of memory");
-    return false;
-  }
-  PathString archive(path);
-  if (archive.ReplaceFileName(archiveName.CStr()) != kOk) {
+  // The very path the scene is packed into.
+  PathString archive;
+  if (SceneArchivePath(path, &archive) != kOk) {
     SetReason(reason, "the archive's path is too long");
     return false;
   }

@@ -13,7 +13,7 @@ namespace qlpack {
 
 // Modes of CheckOverwrite; any other value acts as kPlainFile.
 enum OverwriteMode : int {
-  kSceneArchive = 1,    // a scene file: examine the ".qlz" it is packed into
+  kSceneArchive = 1,    // a scene file: examine SceneArchivePath, the ".qlz" it is packed into
   kArchiveMembers = 2,  // an archive: examine every member unpacking creates
   kPlainFile = 3,       // examine the file itself (the chosen component archive)
 };

@@ -236,6 +236,95 @@ TEST_F(AppTest, ARefusedNameGivenAgainCancelsTheSaveDialog) {
   }
 }
 
+TEST_F(AppTest, ANameSpelledOtherwiseOrTheVersionListIsRefusedToo) {
+  const std::string root = scratch_.root();
+  struct Case {
+    std::string chosen;
+    bool makeVersionList;  // whether the version list exists beforehand
+  };
+  const std::vector<Case> cases = {
+      {root + "/sub/../c.jpg", false},
+      {root + "/./c.jpg", false},
+      {root + "//c.jpg", false},
+      {root + "/link.jpg", false},
+      {root + "/UpdateVersionList_v2.txt", false},
+      {root + "/UpdateVersionList_v2.txt", true},
+      {root + "/sub/../UpdateVersionList_v2.txt", true},
+  };
+  for (const Case& c : cases) {
+    ResetBatchState();
+    user_ = testing_support::ScriptedUser(&system_);
+    std::filesystem::remove_all(root);
+    const std::string picture = scratch_.Write("c.jpg", "the picture");
+    std::filesystem::create_directories(scratch_.Path("sub"));
+    std::filesystem::create_symlink(picture, scratch_.Path("link.jpg"));
+    if (c.makeVersionList) scratch_.Write("UpdateVersionList_v2.txt", "[Keep]\r\n");
+    user_.Choose(c.chosen);
+    user_.Answer(MessageBoxAnswer::kYes);  // were it asked, it would replace
+    user_.Choose(scratch_.Path("ok.qlj"));
+
+    Run({picture});
+
+    const auto boxes = user_.SeenOf(Seen::Kind::kMessageBox);
+    ASSERT_EQ(boxes.size(), 1u) << c.chosen;
+    EXPECT_EQ(boxes[0].text, "The archive can not replace a file it is to hold:\n" + c.chosen);
+    EXPECT_EQ(boxes[0].title, "Compressor Error");
+    EXPECT_EQ(scratch_.Read("c.jpg"), "the picture");
+    EXPECT_EQ(MemberOf(scratch_.Path("ok.qlj"), "c.jpg"), "the picture") << c.chosen;
+    EXPECT_EQ(ToStrings(CompressedFiles), Strings{picture});
+  }
+}
+
+TEST_F(AppTest, ATargetWhoseArchiveIsOneOfItsFilesIsNotBuilt) {
+  // Widget_Win.qlj is a link to the other input: there is nobody to ask for
+  // another name.
+  const std::string widget = scratch_.Write("Widget.dll", Scratch::ReadFile(QLPACK_SAMPLE_WIDGET));
+  const std::string data = scratch_.Write("data.bin", "keep these bytes");
+  std::filesystem::create_symlink(data, scratch_.Path("Widget_Win.qlj"));
+
+  Run({data}, widget.c_str());
+
+  EXPECT_EQ(scratch_.Read("data.bin"), "keep these bytes");
+  EXPECT_TRUE(std::filesystem::is_symlink(scratch_.Path("Widget_Win.qlj")));
+  EXPECT_FALSE(scratch_.Exists("UpdateVersionList_v2.txt"));
+  EXPECT_EQ(CompressedFiles.Count(), 0);
+  EXPECT_EQ(ToStrings(NotProcessedFiles), (Strings{data, widget}));
+  EXPECT_TRUE(user_.SeenOf(Seen::Kind::kSaveFile).empty());
+}
+
+TEST_F(AppTest, ASceneIsPackedIntoTheArchiveItsQuestionNamed) {
+  // notes.xml.txt is a scene by its name: the question and the packing both
+  // mean notes.xml.qlz; no component archive or version list is touched.
+  struct Case {
+    MessageBoxAnswer answer;
+    bool packed;
+  };
+  for (const Case c : {Case{MessageBoxAnswer::kYes, true}, Case{MessageBoxAnswer::kNo, false}}) {
+    ResetBatchState();
+    user_ = testing_support::ScriptedUser(&system_);
+    const std::string notes = scratch_.Write("notes.xml.txt", "<notes/>");
+    const std::string archive = scratch_.Write("notes.xml.qlz", "old archive");
+    scratch_.Write("notes.xml_Win.qlj", "not to be touched");
+    scratch_.Write("UpdateVersionList_v2.txt", "[Keep]\r\n");
+    user_.Answer(c.answer);
+
+    Run({notes});
+
+    const auto boxes = user_.SeenOf(Seen::Kind::kMessageBox);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The file:\n" + archive + "\nalready exists. Overwrite it?");
+    if (c.packed) {
+      EXPECT_EQ(MemberOf(archive, "notes.xml.txt"), "<notes/>");
+      EXPECT_EQ(ToStrings(CompressedFiles), Strings{notes});
+    } else {
+      EXPECT_EQ(scratch_.Read("notes.xml.qlz"), "old archive");
+      EXPECT_EQ(ToStrings(NotProcessedFiles), Strings{notes});
+    }
+    EXPECT_EQ(scratch_.Read("notes.xml_Win.qlj"), "not to be touched");
+    EXPECT_EQ(scratch_.Read("UpdateVersionList_v2.txt"), "[Keep]\r\n");
+  }
+}
+
 TEST_F(AppTest, ATargetAloneBuildsItsArchiveWithoutDialogs) {
   const std::string widget = scratch_.Write("Widget.dll", Scratch::ReadFile(QLPACK_SAMPLE_WIDGET));
 

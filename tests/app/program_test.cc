@@ -281,6 +281,43 @@ TEST_F(ProgramTest, WithoutATerminalARefusedArchiveNameEndsTheRun) {
   }
 }
 
+TEST_F(ProgramTest, ASceneNamedLikeAnotherFileIsWrittenWhereItsQuestionSaid) {
+  scratch_.Write("content/notes.xml.txt", "<notes/>");
+  scratch_.Write("content/notes.xml_Win.qlj", "keep");
+  scratch_.Write("content/UpdateVersionList_v2.txt", "[Keep]\r\n");
+  const Outcome first = RunProgram({"notes.xml.txt"}, scratch_.Path("content"));
+  EXPECT_EQ(first.exitStatus, 0) << first.err;
+  EXPECT_TRUE(scratch_.Exists("content/notes.xml.qlz"));
+  const std::string packed = scratch_.Read("content/notes.xml.qlz");
+
+  const Outcome again = RunProgram({"notes.xml.txt"}, scratch_.Path("content"));
+  EXPECT_EQ(again.exitStatus, 1) << again.err;
+  EXPECT_LT(again.seconds, 10.0);
+  EXPECT_TRUE(Has(again.err, scratch_.Path("content/notes.xml.qlz") +
+                                 "\n  already exists. Overwrite it?"))
+      << again.err;
+  EXPECT_EQ(scratch_.Read("content/notes.xml.qlz"), packed);
+  EXPECT_EQ(scratch_.Read("content/notes.xml_Win.qlj"), "keep");
+  EXPECT_EQ(scratch_.Read("content/UpdateVersionList_v2.txt"), "[Keep]\r\n");
+  EXPECT_EQ(scratch_.Read("content/notes.xml.txt"), "<notes/>");
+}
+
+TEST_F(ProgramTest, AnArchiveNameThatIsAnInputEndsTheRunUnchanged) {
+  // The proposed a.qlj is a link to the input a.dat.
+  scratch_.Write("content/a.dat", "data");
+  std::filesystem::create_symlink(scratch_.Path("content/a.dat"), scratch_.Path("content/a.qlj"));
+  for (const Strings& args : {Strings{"a.dat"}, Strings{"--yes", "a.dat"}}) {
+    const Outcome run = RunProgram(args, scratch_.Path("content"));
+    EXPECT_EQ(run.exitStatus, 1) << run.err.substr(0, 2000);
+    EXPECT_LT(run.seconds, 10.0);
+    EXPECT_TRUE(Has(run.err, "The archive can not replace a file it is to hold")) << run.err;
+    EXPECT_TRUE(Has(run.err, "not processed: " + scratch_.Path("content/a.dat") + ": "));
+    EXPECT_EQ(scratch_.Read("content/a.dat"), "data");
+    EXPECT_TRUE(std::filesystem::is_symlink(scratch_.Path("content/a.qlj")));
+    EXPECT_FALSE(scratch_.Exists("content/UpdateVersionList_v2.txt"));
+  }
+}
+
 TEST_F(ProgramTest, InteractiveModeTakesEachFileOnceAndEndsAtARepeatedAnswer) {
   scratch_.Write("content/b.jpg", "jpeg");
   scratch_.Write("content/c.gif", "gif");
