@@ -250,6 +250,11 @@ void RunBatch(const PathString* target, PathList* inputs) {
       AddNotProcessed(input, "the path has no file name");
       continue;
     }
+    // Reading a FIFO or device could wait for ever or never end.
+    if (input.IsSpecialFile()) {
+      AddNotProcessed(input, "not a regular file (a FIFO, socket or device)");
+      continue;
+    }
     switch (ClassifyInput(name)) {
       case InputKind::kArchive:
         UnpackArchive(input);

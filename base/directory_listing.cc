@@ -83,13 +83,16 @@ bool DirectoryListing::WalkCurrent(bool recursive, Status* status) {
     if (!platform::QueryPath(name, false, &info)) continue;
     if (info.kind == platform::PathKind::kMissing) continue;  // gone meanwhile
     if (info.kind == platform::PathKind::kSymbolicLink) {
-      // A link to a folder is not walked (a loop would never end); a link
-      // to anything else is listed like a file.
+      // Only a link to a regular file is listed: a link to a folder is not
+      // walked (a loop would never end), and a dangling link or one to
+      // anything else names no file.
       platform::PathInfo target;
-      if (platform::QueryPath(name, true, &target) &&
-          target.kind == platform::PathKind::kDirectory) {
+      if (!platform::QueryPath(name, true, &target) ||
+          target.kind != platform::PathKind::kFile) {
         continue;
       }
+    } else if (info.kind == platform::PathKind::kOther) {
+      continue;  // a FIFO, socket or device: reading it could block or never end
     } else if (info.kind == platform::PathKind::kDirectory) {
       if (!recursive || !platform::SetCurrentFolder(name)) continue;
       bool go_on = WalkCurrent(recursive, status);

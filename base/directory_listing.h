@@ -37,8 +37,10 @@ class DirectoryListing {
   // Adds the files of `folder` (and of its subfolders when `recursive`)
   // to the chain. `filter` is an extension with its leading '.', compared
   // without regard to case; null, "" or "*.*" takes every file. Entries are
-  // taken in byte order of their names within each folder. Symbolic links
-  // to folders are not walked; links to files are listed. A file whose full
+  // taken in byte order of their names within each folder. Only regular
+  // files and symbolic links to regular files are listed: links to folders
+  // are not walked, and FIFOs, sockets, devices and dangling links are left
+  // out. A file whose full
   // path would exceed PathString::kMaxLength is skipped. Returns 0, or
   // kOutOfMemory (-108) when a node cannot be had (the walk then stops,
   // returning to `folder` as it unwinds).

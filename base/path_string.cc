@@ -80,4 +80,9 @@ bool PathString::IsDirectory() const {
   return platform::QueryPath(text_, true, &info) && info.kind == platform::PathKind::kDirectory;
 }
 
+bool PathString::IsSpecialFile() const {
+  platform::PathInfo info;
+  return platform::QueryPath(text_, true, &info) && info.kind == platform::PathKind::kOther;
+}
+
 }  // namespace qlpack

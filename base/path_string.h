@@ -71,6 +71,9 @@ class PathString {
   // True when stat() succeeds and reports a folder; false when the path
   // cannot be examined.
   bool IsDirectory() const;
+  // True when stat() succeeds and reports neither a regular file nor a
+  // folder: a FIFO, socket or device (symbolic links are followed).
+  bool IsSpecialFile() const;
 
  private:
   uint8_t valid_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,6 +224,39 @@ TEST_F(ProgramTest, AFailedComponentArchiveExitsWithOneAndSaysWhy) {
   EXPECT_TRUE(Has(run.err, "Compressor Error:")) << run.err;
   EXPECT_TRUE(Has(run.err, "not processed: " + scratch_.Path("content/" + longName) + ": "))
       << run.err;
+}
+
+TEST_F(ProgramTest, FifosAndDevicesAreNotProcessedAndNeverWaitedOn) {
+  // Named on the command line, each kind of name is refused with a reason,
+  // at once, while the regular file beside it is packed.
+  scratch_.Write("content/a.dat", "data");
+  for (const std::string name : {"pipe.dat", "pipe.qlz", "pipe.xml"}) {
+    ASSERT_EQ(mkfifo(scratch_.Path("content/" + name).c_str(), 0644), 0) << name;
+  }
+  for (const std::string special : {"pipe.dat", "pipe.qlz", "pipe.xml", "/dev/null"}) {
+    std::filesystem::remove(scratch_.Path("content/a.qlj"));
+    const Outcome run = RunProgram({"a.dat", special}, scratch_.Path("content"));
+    EXPECT_EQ(run.exitStatus, 1) << special << "\n" << run.err;
+    EXPECT_LT(run.seconds, 10.0) << special;
+    const std::string path = special[0] == '/' ? special : scratch_.Path("content/" + special);
+    EXPECT_TRUE(Has(run.err, "not processed: " + path + ": not a regular file")) << run.err;
+    EXPECT_TRUE(Has(run.out, "Files Compressed:\n  " + scratch_.Path("content/a.dat") + "\n"))
+        << special << "\n" << run.out;
+    EXPECT_TRUE(scratch_.Exists("content/a.qlj")) << special;
+  }
+
+  // In a packed folder such files are not listed at all.
+  std::filesystem::create_directories(scratch_.Path("content/sub"));
+  scratch_.Write("content/sub/b.dat", "more");
+  ASSERT_EQ(mkfifo(scratch_.Path("content/sub/pipe.dat").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/null", scratch_.Path("content/sub/device.dat"));
+  std::filesystem::create_symlink("gone.dat", scratch_.Path("content/sub/dangling.dat"));
+  const Outcome folder =
+      RunProgram({"--basecomponent", "content/a.dat", "content/sub"}, scratch_.root());
+  EXPECT_EQ(folder.exitStatus, 0) << folder.err;
+  EXPECT_LT(folder.seconds, 10.0);
+  EXPECT_TRUE(scratch_.Exists("content/a_Win.qlj"));
+  EXPECT_FALSE(Has(folder.err, "not processed")) << folder.err;
 }
 
 TEST_F(ProgramTest, InteractiveModeReadsFileNamesFromStandardInput) {

@@ -1,8 +1,11 @@
 #include "base/directory_listing.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -119,9 +122,34 @@ TEST_F(DirectoryListingTest, SymbolicLinks) {
 
   DirectoryListing listing;
   ASSERT_EQ(listing.ListFiles(PathString(dir_.path().c_str()), nullptr, true), kOk);
-  // The folder link would loop for ever; it is not walked.
-  EXPECT_EQ(Chain(listing), (std::vector<std::string>{root + "/real/r.txt", root + "/filelink",
-                                                       root + "/dangling"}));
+  // The folder link would loop for ever; it is not walked. The dangling link
+  // names no file.
+  EXPECT_EQ(Chain(listing), (std::vector<std::string>{root + "/real/r.txt", root + "/filelink"}));
+}
+
+TEST_F(DirectoryListingTest, OnlyRegularFilesAreListed) {
+  dir_.Write("plain.dat", "x");
+  MakeFolder("sub");
+  dir_.Write("sub/inner.dat", "y");
+  ASSERT_EQ(mkfifo(dir_.File("fifo.dat").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(dir_.File("sub/fifo.dat").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(dir_.File("fifo.dat").c_str(), dir_.File("to_fifo.dat").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", dir_.File("to_device.dat").c_str()), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir_.File("socket.dat");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string root = RealPath(dir_.path());
+
+  DirectoryListing listing;
+  ASSERT_EQ(listing.ListFiles(PathString(dir_.path().c_str()), nullptr, true), kOk);
+  close(sock);
+  EXPECT_EQ(Chain(listing), (std::vector<std::string>{root + "/sub/inner.dat",
+                                                       root + "/plain.dat"}));
 }
 
 TEST_F(DirectoryListingTest, MissingFolderAddsNothing) {
