@@ -1,16 +1,21 @@
 // The program's entry behind main. See application.h.
 #include "app/application.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "app/archive_tools.h"
 #include "app/batch.h"
 #include "app/batch_state.h"
 #include "app/command_line.h"
 #include "app/command_text.h"
 #include "app/front_end.h"
 #include "app/progress_dialog.h"
+#include "archive/build.h"
 #include "base/lists.h"
 #include "platform/window_system.h"
 #include "ui/toolkit.h"
@@ -21,8 +26,10 @@ namespace {
 constexpr char kProgramVersion[] = "qlpack 1.0\n";
 
 constexpr char kUsage[] =
-    "Usage: qlpack [--yes] [--console] [FILE | FOLDER | --basecomponent=LIBRARY |\n"
-    "              --extracomponent=FILE]...\n"
+    "Usage: qlpack [--yes] [--console] [--quiet] [--checksums]\n"
+    "              [FILE | FOLDER | --basecomponent=LIBRARY | --extracomponent=FILE]...\n"
+    "       qlpack --list ARCHIVE...\n"
+    "       qlpack --test ARCHIVE...\n"
     "       qlpack --help | --version\n"
     "\n"
     "Packs and unpacks content archives.\n"
@@ -39,15 +46,65 @@ constexpr char kUsage[] =
     "                           missing the run ends without a message\n"
     "  --yes                    answer Yes to every overwrite question\n"
     "  --console                stay on the terminal even when a display is there\n"
+    "  --checksums              every member packed carries a checksum of its\n"
+    "                           packed and of its unpacked bytes, checked when it\n"
+    "                           is unpacked or tested\n"
+    "  --quiet                  print errors only (and the results)\n"
+    "  --list ARCHIVE...        print each archive's members: packed size, size,\n"
+    "                           name, and a total line; writes nothing\n"
+    "  --test ARCHIVE...        decode every member in memory and check its size\n"
+    "                           and checksums; prints OK or FAILED and why for\n"
+    "                           each; writes nothing\n"
     "  --help                   print this text\n"
     "  --version                print the program's name and version\n"
     "  --version=VALUE          passed over, as older command lines carry it\n"
     "Any other option is refused before anything runs.\n"
     "\n"
     "Without arguments the files are asked for one per line (an empty line ends).\n"
+    "On a terminal, progress is one line redrawn in place; otherwise the start,\n"
+    "one line per file packed and the end are printed.\n"
     "Exit status: 0 when every input was processed, 1 when some input was not\n"
     "(each is named on standard error with the reason), 2 when an argument names\n"
-    "a missing file or cannot be used (an unknown option among them).\n";
+    "a missing file or cannot be used (an unknown option among them). With\n"
+    "--list and --test: 0 when every archive is sound, 1 when one is damaged or\n"
+    "refused, 2 for unusable arguments.\n";
+
+// The archives named for --list or --test: the plain values of the command
+// text. False (with a message) when an option with a value is among them.
+bool ArchiveArguments(const CommandText& command, std::vector<std::string>* archives,
+                      std::string* error) {
+  const char* cursor = command.text.c_str();
+  char option[kOptionSize];
+  char value[kValueSize];
+  while (NextArgument(&cursor, option, value)) {
+    if (strcasecmp(option, "version") == 0) continue;  // passed over, as everywhere
+    if (option[0] != '\0') {
+      *error = std::string("--list and --test take archives only, not --") + option;
+      return false;
+    }
+    archives->push_back(value);
+  }
+  if (archives->empty()) {
+    *error = "--list and --test need at least one archive";
+    return false;
+  }
+  return true;
+}
+
+int RunArchiveTool(const CommandText& command) {
+  if (command.switches.list && command.switches.test) {
+    std::fputs("qlpack: --list and --test cannot be given together\n", stderr);
+    return kExitUsage;
+  }
+  std::vector<std::string> archives;
+  std::string error;
+  if (!ArchiveArguments(command, &archives, &error)) {
+    std::fprintf(stderr, "qlpack: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  return command.switches.list ? ListArchives(archives, stdout, stderr)
+                               : TestArchives(archives, stdout, stderr);
+}
 
 }  // namespace
 
@@ -99,6 +156,8 @@ int RunApplication(int argc, const char* const* argv) {
     std::fputs(kProgramVersion, stdout);
     return kExitDone;
   }
+  if (command.switches.list || command.switches.test) return RunArchiveTool(command);
+  SetMemberChecksums(command.switches.checksums);
   InstallFrontEnd(command.switches);
   StartToolkit(CurrentWindowSystem().ProgramInstance(), -1);
 

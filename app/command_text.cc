@@ -20,6 +20,10 @@ constexpr SwitchWord kSwitchWords[] = {
     {"version", &FrontEndSwitches::version},
     {"yes", &FrontEndSwitches::yes},
     {"console", &FrontEndSwitches::console},
+    {"list", &FrontEndSwitches::list},
+    {"test", &FrontEndSwitches::test},
+    {"checksums", &FrontEndSwitches::checksums},
+    {"quiet", &FrontEndSwitches::quiet},
 };
 
 // Option words that carry a value into the command-line text, written

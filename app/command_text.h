@@ -20,6 +20,10 @@ struct FrontEndSwitches {
   bool version = false;  // --version: print name and version, do nothing else
   bool yes = false;      // --yes: answer Yes to every overwrite question
   bool console = false;  // --console: keep the terminal front end
+  bool list = false;     // --list: list the archives named, write nothing
+  bool test = false;     // --test: test the archives named, write nothing
+  bool checksums = false;  // --checksums: members packed carry both block checksums
+  bool quiet = false;    // --quiet: print errors only
 };
 
 // What BuildCommandText produces from the arguments.
@@ -37,13 +41,13 @@ struct CommandText {
 
 // Builds the command-line text from argv[1] .. argv[argc - 1]. Option words
 // are compared ignoring case.
-// A switch word ("--help", "--version", "--yes", "--console", ...) sets its
-// flag and takes no value. A value word ("--basecomponent",
+// A switch word ("--help", "--version", "--yes", "--console", "--list",
+// "--test", "--checksums", "--quiet") sets its flag and takes no value. A value word ("--basecomponent",
 // "--extracomponent", "--version=VALUE") becomes the option word NAME with
 // its value; "--NAME" as the last argument becomes an option without a value
 // (which NextArgument drops). A lone "--" makes every later argument a file.
 // Returns false and a message in *error when an argument cannot be used:
-// an unknown option ("unknown option '--quiet' (see qlpack --help)"), a
+// an unknown option ("unknown option '--frobnicate' (see qlpack --help)"), a
 // switch given a value, a value holding a double quote, or a value longer
 // than kValueSize - 1 characters (it would be cut and then name another
 // file). *result is left empty on failure.

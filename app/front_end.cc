@@ -46,7 +46,7 @@ void InstallFrontEnd(const FrontEndSwitches& switches) {
   streams.err = stderr;
   streams.inIsTerminal = isatty(fileno(stdin)) == 1;
   streams.errIsTerminal = isatty(fileno(stderr)) == 1;
-  Terminal = std::make_unique<TerminalFrontEnd>(streams, switches.yes);
+  Terminal = std::make_unique<TerminalFrontEnd>(streams, switches.yes, switches.quiet);
   MemoryWindowSystem& system = DefaultMemoryWindowSystem();
   system.UseRealClock(true);
   system.SetResponder(Terminal.get());

@@ -46,8 +46,8 @@ std::string AbsoluteTypedPath(const std::string& typed) {
   return absolute.CStr();
 }
 
-TerminalFrontEnd::TerminalFrontEnd(const Streams& streams, bool yes)
-    : streams_(streams), yes_(yes) {}
+TerminalFrontEnd::TerminalFrontEnd(const Streams& streams, bool yes, bool quiet)
+    : streams_(streams), yes_(yes), quiet_(quiet) {}
 
 TerminalFrontEnd::LineResult TerminalFrontEnd::ReadLine(std::string* line) {
   line->clear();
@@ -115,6 +115,7 @@ void TerminalFrontEnd::Finish() {
 
 void TerminalFrontEnd::StatusChanged(const char* text) {
   status_ = text != nullptr ? text : "";
+  if (quiet_) return;
   const bool reporting = status_.compare(0, sizeof kCompressingPrefix - 1, kCompressingPrefix) == 0;
   if (streams_.errIsTerminal) {
     // A report redraws with its percentage right after this.
@@ -122,23 +123,33 @@ void TerminalFrontEnd::StatusChanged(const char* text) {
     if (status_ == "Compression Complete.") Finish();
     return;
   }
+  // A log gets the start and the end; the files come from the reports.
   if (!reporting) fprintf(streams_.err, "qlpack: %s\n", status_.c_str());
 }
 
 void TerminalFrontEnd::GaugesChanged(double overall, double /*file*/) {
   percent_ = static_cast<int>(std::floor(overall));
-  if (streams_.errIsTerminal) {
-    DrawLine();
-    return;
-  }
-  if (percent_ == printedPercent_) return;
-  printedPercent_ = percent_;
-  fprintf(streams_.err, "qlpack: %3d%% %s\n", percent_, status_.c_str());
+  if (quiet_ || !streams_.errIsTerminal) return;
+  DrawLine();
+}
+
+void TerminalFrontEnd::ProgressReported(uint32_t /*done*/, int32_t /*total*/,
+                                        const PathString* current) {
+  if (quiet_ || streams_.errIsTerminal || current == nullptr) return;
+  // Once per file, however its reports come (files packed side by side
+  // report in turns).
+  if (!logged_.insert(current->CStr()).second) return;
+  fprintf(streams_.err, "qlpack: %s%s\n", kCompressingPrefix, current->CStr());
+  fflush(streams_.err);
 }
 
 MessageBoxAnswer TerminalFrontEnd::AnswerMessageBox(WindowHandle /*owner*/, const char* text,
                                                     const char* title,
                                                     MessageBoxButtons buttons) {
+  if (buttons == MessageBoxButtons::kYesNo && quiet_ && (yes_ || !streams_.inIsTerminal)) {
+    // Nobody is asked, and the outcome shows among the results.
+    return yes_ ? MessageBoxAnswer::kYes : MessageBoxAnswer::kNo;
+  }
   ClearLine();
   FILE* err = streams_.err;
   fprintf(err, "%s:\n", title != nullptr ? title : "");
@@ -161,7 +172,8 @@ MessageBoxAnswer TerminalFrontEnd::AnswerMessageBox(WindowHandle /*owner*/, cons
     }
   }
   fflush(err);
-  if (!status_.empty() && streams_.errIsTerminal && status_ != "Compression Complete.") {
+  if (!quiet_ && !status_.empty() && streams_.errIsTerminal &&
+      status_ != "Compression Complete.") {
     DrawLine();
   }
   return answer;

@@ -1,7 +1,8 @@
 // The terminal front end: what the dialogs would show, on a terminal. The
-// status line and the overall percentage become one updating line on
-// standard error (plain lines, at most one per percent, when standard error
-// is not a terminal); questions are y/N prompts (answered No without a
+// status line and the overall percentage become one line on standard error,
+// redrawn in place; when standard error is not a terminal (a log), the
+// batch's start, one line per file packed and its end are printed instead;
+// with `quiet` neither, only errors. Questions are y/N prompts (answered No without a
 // terminal unless --yes); the open-file dialog reads file names one per line
 // (an empty line or the end of input ends, as Cancel does); the save dialog
 // offers its proposed name, and when it is asked again with the name it gave
@@ -12,6 +13,7 @@
 #pragma once
 
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "app/batch_observer.h"
@@ -29,8 +31,10 @@ class TerminalFrontEnd final : public DialogResponder, public BatchObserver {
     bool errIsTerminal;
   };
 
-  // `yes`: every Yes/No question is answered Yes.
-  TerminalFrontEnd(const Streams& streams, bool yes);
+  // `yes`: every Yes/No question is answered Yes. `quiet`: no progress,
+  // and no questions that are answered without asking; errors, questions
+  // asked on a terminal and the results still show.
+  TerminalFrontEnd(const Streams& streams, bool yes, bool quiet = false);
   ~TerminalFrontEnd() override = default;
   TerminalFrontEnd(const TerminalFrontEnd&) = delete;
   TerminalFrontEnd& operator=(const TerminalFrontEnd&) = delete;
@@ -49,6 +53,7 @@ class TerminalFrontEnd final : public DialogResponder, public BatchObserver {
   // BatchObserver.
   void StatusChanged(const char* text) override;
   void GaugesChanged(double overall, double file) override;
+  void ProgressReported(uint32_t done, int32_t total, const PathString* current) override;
   void ResultsShowing(const ResultsWindows& windows) override;
 
  private:
@@ -62,9 +67,10 @@ class TerminalFrontEnd final : public DialogResponder, public BatchObserver {
 
   Streams streams_;
   bool yes_;
+  bool quiet_;
   std::string status_;
   int percent_ = -1;
-  int printedPercent_ = -2;  // the percentage of the last plain line
+  std::set<std::string> logged_;  // files whose line the log holds
   bool lineOpen_ = false;    // a progress line stands on the terminal
   bool askedForFiles_ = false;
   bool answeredSave_ = false;   // the save dialog was answered before

@@ -38,6 +38,7 @@ BuildProgress CurrentProgress = nullptr;
 const PathString* CurrentInput = nullptr;
 
 char LastError[512] = "";
+bool MemberChecksums = false;
 
 void SetError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void SetError(const char* format, ...) {
@@ -177,7 +178,7 @@ Status PackMember(const PathString& path, DiskFile& archive, uint64_t* data,
   }
   const ProgressCallback progress = EncoderProgress;
   int32_t length = PackBlockWithin(source, packed, outputLimit, size, kArchiveWindow,
-                                   kArchiveRawRunLength, false, progress);
+                                   kArchiveRawRunLength, MemberChecksums, progress);
   std::free(source);
   if (length <= 0) {
     std::free(packed);
@@ -377,6 +378,8 @@ Status PackSingleFile(const PathString& path, const PathString* extras, int32_t 
   }
   return BuildArchive(list, archive, versionList, !scene, progress);
 }
+
+void SetMemberChecksums(bool on) { MemberChecksums = on; }
 
 const char* LastBuildError() { return LastError; }
 

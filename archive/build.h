@@ -75,6 +75,12 @@ inline constexpr const char kVersionListName[] = "UpdateVersionList_v2.txt";
 // Returns false when the callback asked to stop; true when there is none.
 bool EncoderProgress(const uint8_t* start, const uint8_t* end, const uint8_t* position);
 
+// Whether the members of later builds carry both checksums in their block
+// headers, which every reader that checks them (UnpackBlock among them)
+// verifies. Off at start-up: the blocks are then exactly as they always
+// were. For the whole process; set it before a build starts.
+void SetMemberChecksums(bool on);
+
 // Text telling why the last BuildArchive (or PackSingleFile) on this
 // process failed, fit to show to the user, e.g. "The file name
 // 'averyveryverylongname.dll' is longer than 31 characters."; "" after a

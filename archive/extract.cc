@@ -3,13 +3,11 @@
 // that does not decode leaves the folder as it was.
 #include "archive/extract.h"
 
-#include <cstdlib>
 #include <new>
 
 #include "archive/archive_format.h"
+#include "archive/member_reader.h"
 #include "base/disk_file.h"
-#include "codec/common/packed_block.h"
-#include "codec/decode/unpack.h"
 
 namespace qlpack {
 namespace {
@@ -17,11 +15,6 @@ namespace {
 // Type and creator codes of unpacked members (accepted, without effect here).
 constexpr uint32_t kMemberTypeCode = 0x514C535Fu;     // 'QLS_'
 constexpr uint32_t kMemberCreatorCode = 0x47516C6Au;  // 'GQlj'
-
-bool StartsPackedBlock(const uint8_t* block, uint32_t size) {
-  if (size < 2) return false;
-  return (block[0] == '2' && block[1] == 'J') || (block[0] == 'J' && block[1] == '2');
-}
 
 // Replaces whatever file is at `path` with `size` bytes of `data`.
 // Returns 0, kRefused when the file cannot be created or opened (nothing
@@ -45,64 +38,34 @@ Status WriteMember(const PathString& path, const uint8_t* data, uint32_t size) {
   return kOk;
 }
 
-// A working buffer reused from member to member: it only ever grows to the
-// largest request, so the peak stays that of the largest member while
-// members of similar size do not each fault in fresh pages.
-class WorkBuffer {
- public:
-  WorkBuffer() = default;
-  ~WorkBuffer() { std::free(data_); }
-  WorkBuffer(const WorkBuffer&) = delete;
-  WorkBuffer& operator=(const WorkBuffer&) = delete;
-  // Room for `size` bytes (contents undefined), or null when memory runs out.
-  uint8_t* Reserve(size_t size) {
-    if (size > capacity_) {
-      std::free(data_);
-      data_ = static_cast<uint8_t*>(std::malloc(size));
-      capacity_ = data_ != nullptr ? size : 0;
-    }
-    return data_;
-  }
-
- private:
-  uint8_t* data_ = nullptr;
-  size_t capacity_ = 0;
-};
-
 }  // namespace
 
 Status ExtractArchive(const PathString& archive, const PathString& folder, PathString** written,
                       int32_t* writtenCount) {
   *written = nullptr;
   *writtenCount = 0;
-  ArchiveReader reader;
+  MemberReader reader;
   Status status = reader.Open(archive);
   if (status != kOk) return status;
-  const uint32_t count = reader.header().entryCount;
+  const uint32_t count = reader.Count();
   PathString* list = nullptr;
   if (count > 0) {
     list = new (std::nothrow) PathString[count];
     if (list == nullptr) return kOutOfMemory;
   }
-  const uint64_t archiveSize = reader.FileSize();
   int32_t filled = 0;
   Status firstFailure = kOk;
   auto note = [&firstFailure](Status s) {
     if (firstFailure == kOk) firstFailure = s;
   };
 
-  WorkBuffer packedBuffer;
-  WorkBuffer unpackedBuffer;
-  uint64_t data = reader.DataStart();
   for (uint32_t i = 0; i < count; ++i) {
     ArchiveEntry entry;
-    if (reader.ReadEntry(i, &entry) != kOk) {
-      note(kFileIoFailed);
+    if (reader.Next(&entry) != kOk) {
+      note(kFileIoFailed);  // a cut directory or data area
       break;
     }
     if (entry.fileSize == 0) {
-      // An empty member has no block; only its trailing bytes count.
-      data += entry.trailingSize;
       PathString path;
       Status s = MemberOutputPath(folder, entry, archive, &path);
       if (s == kOk) s = WriteMember(path, nullptr, 0);
@@ -113,48 +76,30 @@ Status ExtractArchive(const PathString& archive, const PathString& folder, PathS
       }
       continue;
     }
-    if (data > archiveSize || entry.packedSize > archiveSize - data) {
-      note(kFileIoFailed);  // the block lies beyond the end: a truncated archive
-      break;
-    }
-    uint8_t* block = packedBuffer.Reserve(static_cast<size_t>(entry.packedSize) + 8);
-    if (block == nullptr) {
+    Status s = reader.ReadBlock();
+    if (s == kOutOfMemory) {
       note(kOutOfMemory);
-      data += static_cast<uint64_t>(entry.packedSize) + entry.trailingSize;
       continue;
     }
-    if (reader.ReadAt(data, block, entry.packedSize) != kOk) {
-      note(kFileIoFailed);
-      break;
-    }
-    if (!StartsPackedBlock(block, entry.packedSize)) {
+    if (s == kNotPackedBlock) {
       status = kNotPackedBlock;
       break;
     }
-    data += static_cast<uint64_t>(entry.packedSize) + entry.trailingSize;
-
-    PathString path;
-    Status s = MemberOutputPath(folder, entry, archive, &path);
     if (s != kOk) {
+      note(kFileIoFailed);
+      break;
+    }
+    PathString path;
+    if (MemberOutputPath(folder, entry, archive, &path) != kOk) {
       note(kRefused);
       continue;
     }
-    if (entry.packedSize < kBlockHeaderSize || UnpackedSizeOf(block) < 0 ||
-        static_cast<uint32_t>(UnpackedSizeOf(block)) != entry.fileSize) {
-      note(kDataMismatch);
+    s = reader.DecodeBlock(nullptr);
+    if (s != kOk) {
+      note(s);
       continue;
     }
-    uint8_t* bytes = unpackedBuffer.Reserve(entry.fileSize);
-    if (bytes == nullptr) {
-      note(kOutOfMemory);
-      continue;
-    }
-    int32_t unpacked = UnpackBlock(block, entry.packedSize, bytes, entry.fileSize);
-    if (unpacked < 0 || static_cast<uint32_t>(unpacked) != entry.fileSize) {
-      note(kDataMismatch);
-      continue;
-    }
-    s = WriteMember(path, bytes, entry.fileSize);
+    s = WriteMember(path, reader.Bytes(), entry.fileSize);
     if (s == kFileIoFailed) {
       note(kFileIoFailed);
       break;

@@ -2,116 +2,29 @@
 // folder with a base component and unpacking the result elsewhere, the exit
 // statuses, the messages on standard error, interactive mode reading file
 // names from standard input, and Ctrl-C acting as "Stop".
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app_test_support.h"
+#include "program_runner.h"
 
 namespace qlpack {
 namespace {
 
+using testing_support::Has;
+using testing_support::Interrupt;
+using testing_support::Outcome;
+using testing_support::RunProgram;
 using testing_support::SampleText;
 using testing_support::Scratch;
-using Strings = std::vector<std::string>;
-
-struct Outcome {
-  int exitStatus = -1;  // -1 when ended by a signal
-  int signal = 0;
-  std::string out;
-  std::string err;
-  double seconds = 0;  // from start to end
-};
-
-// A run that has not ended by then is taken for a hang and killed.
-constexpr auto kHangLimit = std::chrono::seconds(30);
-
-struct Interrupt {
-  std::string after;  // send SIGINT once standard error holds this text
-  int count = 0;      // how many, 200 ms apart
-};
-
-// Runs build/qlpack with `args` in `folder`, without a display, feeding
-// `input` on standard input (a pipe, so no terminal), and collects its
-// output.
-Outcome RunProgram(const Strings& args, const std::string& folder, const std::string& input = "",
-                   const Interrupt& interrupt = {}) {
-  const std::string program = std::string(QLPACK_BINARY_DIR) + "/qlpack";
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    unsetenv("DISPLAY");  // a terminal user: no windows, whatever the test's session has
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "write";
-  close(in[1]);
-
-  Outcome outcome;
-  int sent = 0;
-  bool outOpen = true, errOpen = true;
-  const auto start = std::chrono::steady_clock::now();
-  auto nextSend = start;
-  bool killed = false;
-  while (outOpen || errOpen) {
-    if (!killed && std::chrono::steady_clock::now() - start > kHangLimit) {
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    poll(fds, 2, 50);
-    for (int i = 0; i < 2; ++i) {
-      if ((fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        (i == 0 ? outOpen : errOpen) = false;
-        continue;
-      }
-      (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<size_t>(n));
-    }
-    if (sent < interrupt.count && outcome.err.find(interrupt.after) != std::string::npos &&
-        std::chrono::steady_clock::now() >= nextSend) {
-      kill(pid, SIGINT);
-      ++sent;
-      nextSend = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    }
-  }
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-  outcome.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return outcome;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using testing_support::Strings;
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -381,7 +294,7 @@ TEST_F(ProgramTest, CtrlCStopsTheBatchAndASecondOneEndsTheProgram) {
   scratch_.Write("content/second.txt", text);
   const Outcome stopped =
       RunProgram({"--basecomponent", "content/first.txt", "content/second.txt"}, scratch_.root(),
-                 "", Interrupt{"% Compressing file:", 1});
+                 "", Interrupt{"Compressing file:", 1});
   EXPECT_EQ(stopped.exitStatus, 1) << stopped.err;
   EXPECT_FALSE(scratch_.Exists("content/first_Win.qlj")) << "no partial archive";
   EXPECT_TRUE(Has(stopped.err, "not processed: " + scratch_.Path("content/first.txt") + ": stopped"))
@@ -391,7 +304,7 @@ TEST_F(ProgramTest, CtrlCStopsTheBatchAndASecondOneEndsTheProgram) {
 
   const Outcome ended =
       RunProgram({"--basecomponent", "content/first.txt"}, scratch_.root(), "",
-                 Interrupt{"% Compressing file:", 2});
+                 Interrupt{"Compressing file:", 2});
   // The first interrupt may already have ended the build; otherwise the
   // second ends the program.
   if (ended.signal != 0) {

@@ -15,13 +15,14 @@ namespace {
 // A front end reading `input` and writing into temporary files.
 class Terminal {
  public:
-  Terminal(const std::string& input, bool inIsTerminal, bool errIsTerminal, bool yes) {
+  Terminal(const std::string& input, bool inIsTerminal, bool errIsTerminal, bool yes,
+           bool quiet = false) {
     in_ = tmpfile();
     out_ = tmpfile();
     err_ = tmpfile();
     fputs(input.c_str(), in_);
     rewind(in_);
-    front_ = new TerminalFrontEnd({in_, out_, err_, inIsTerminal, errIsTerminal}, yes);
+    front_ = new TerminalFrontEnd({in_, out_, err_, inIsTerminal, errIsTerminal}, yes, quiet);
   }
   ~Terminal() {
     delete front_;
@@ -157,19 +158,50 @@ TEST(TerminalFrontEndTest, AskedAgainWithTheRefusedNameAnEmptyLineCancels) {
   EXPECT_EQ(path, "/m/b.qlj");
 }
 
-TEST(TerminalFrontEndTest, PlainProgressLinesComeAtMostOncePerPercent) {
+// Feeds the calls a batch of two files makes, their reports in turns as
+// when they are packed side by side, with the gauges moving throughout.
+void PlayTwoFileBatch(TerminalFrontEnd& front) {
+  const PathString a("/m/a.jpg");
+  const PathString b("/m/b.wav");
+  front.StatusChanged("Starting Compression");
+  for (int step = 0; step < 50; ++step) {
+    const PathString& current = step % 2 == 0 ? a : b;
+    front.ProgressReported(static_cast<uint32_t>(step), 99, &current);
+    front.StatusChanged((std::string("Compressing file: ") + current.CStr()).c_str());
+    front.GaugesChanged(step * 2.0, step * 2.0);
+  }
+  front.StatusChanged("Compression Complete.");
+}
+
+TEST(TerminalFrontEndTest, ALogGetsTheStartOneLinePerFileAndTheEnd) {
   Terminal terminal("", false, false, false);
-  terminal->StatusChanged("Starting Compression");
-  terminal->StatusChanged("Compressing file: /m/a.jpg");
-  terminal->GaugesChanged(1.0, 10.0);
-  terminal->GaugesChanged(1.5, 20.0);
-  terminal->GaugesChanged(2.0, 30.0);
-  terminal->StatusChanged("Compression Complete.");
+  PlayTwoFileBatch(*terminal);
   EXPECT_EQ(terminal.Err(),
             "qlpack: Starting Compression\n"
-            "qlpack:   1% Compressing file: /m/a.jpg\n"
-            "qlpack:   2% Compressing file: /m/a.jpg\n"
+            "qlpack: Compressing file: /m/a.jpg\n"
+            "qlpack: Compressing file: /m/b.wav\n"
             "qlpack: Compression Complete.\n");
+}
+
+TEST(TerminalFrontEndTest, QuietPrintsOnlyErrorsAndQuestionsItAsks) {
+  for (const bool errIsTerminal : {false, true}) {
+    Terminal terminal("y\n", false, errIsTerminal, false, true);
+    PlayTwoFileBatch(*terminal);
+    // Nobody can answer: No, without a word; the results will name the file.
+    EXPECT_EQ(terminal->AnswerMessageBox(kNoWindow, "The file:\nx\nalready exists. Overwrite it?",
+                                         "Compressor", MessageBoxButtons::kYesNo),
+              MessageBoxAnswer::kNo);
+    EXPECT_EQ(terminal.Err(), "") << errIsTerminal;
+    terminal->AnswerMessageBox(kNoWindow, "Could not delete file: \nx.", "Compressor Error",
+                               MessageBoxButtons::kOk);
+    EXPECT_EQ(terminal.Err(), "Compressor Error:\n  Could not delete file: \n  x.\n");
+  }
+  // A question on a terminal is still asked.
+  Terminal asked("y\n", true, true, false, true);
+  EXPECT_EQ(asked->AnswerMessageBox(kNoWindow, "Overwrite it?", "Compressor",
+                                    MessageBoxButtons::kYesNo),
+            MessageBoxAnswer::kYes);
+  EXPECT_NE(asked.Err().find("Overwrite it?"), std::string::npos);
 }
 
 TEST(TerminalFrontEndTest, OnATerminalProgressIsOneUpdatingLine) {

@@ -1,0 +1,156 @@
+// --list and --test on the command line. See archive_tools.h.
+#include "app/archive_tools.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "app/command_line.h"
+#include "archive/listing.h"
+#include "archive/verify.h"
+#include "base/path_string.h"
+
+namespace qlpack {
+namespace {
+
+constexpr uint32_t kReasonSize = 192;
+
+// The archive's path made absolute, so that a member named like the archive
+// is recognised; false (with a message) when it does not fit.
+bool ResolveArchive(const std::string& typed, FILE* err, PathString* path) {
+  if (typed.empty() || !MakeAbsolutePath(typed.c_str(), path) || path->IsEmpty()) {
+    fprintf(err, "qlpack: %s: the path cannot be used\n", PrintableName(typed.c_str()).c_str());
+    return false;
+  }
+  return true;
+}
+
+void Refuse(const std::string& typed, const ArchiveListing& listing, FILE* err) {
+  char reason[kReasonSize];
+  DescribeArchiveFault(listing, reason, sizeof reason);
+  fprintf(err, "qlpack: %s: refused: %s\n", PrintableName(typed.c_str()).c_str(), reason);
+}
+
+int Digits(uint64_t value) {
+  int digits = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+void PrintTable(const std::string& typed, const ArchiveListing& listing, FILE* out) {
+  // Every figure fits the columns: the totals are the largest.
+  int width = Digits(listing.packedTotal > listing.sizeTotal ? listing.packedTotal
+                                                             : listing.sizeTotal);
+  if (width < 6) width = 6;  // "Packed"
+  fprintf(out, "%s:\n", PrintableName(typed.c_str()).c_str());
+  fprintf(out, "%*s  %*s  %s\n", width, "Packed", width, "Size", "Name");
+  for (uint32_t i = 0; i < listing.count; ++i) {
+    const ArchiveEntry& entry = listing.entries[i];
+    fprintf(out, "%*" PRIu32 "  %*" PRIu32 "  %s\n", width, entry.packedSize, width,
+            entry.fileSize, PrintableName(entry.name).c_str());
+  }
+  fprintf(out, "%*" PRIu64 "  %*" PRIu64 "  (%" PRIu32 " member%s)\n", width,
+          listing.packedTotal, width, listing.sizeTotal, listing.count,
+          listing.count == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::string PrintableName(const char* name) {
+  std::string out;
+  for (const char* p = name; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F || c == '\\') {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+int ListArchives(const std::vector<std::string>& archives, FILE* out, FILE* err) {
+  std::unique_ptr<ArchiveListing> listing(new (std::nothrow) ArchiveListing);
+  if (listing == nullptr) {
+    fputs("qlpack: there is not enough memory to list archives\n", err);
+    return 1;
+  }
+  int result = 0;
+  bool first = true;
+  for (const std::string& typed : archives) {
+    PathString path;
+    if (!ResolveArchive(typed, err, &path)) {
+      result = 1;
+      continue;
+    }
+    if (ReadArchiveListing(path, listing.get()) != kOk) {
+      Refuse(typed, *listing, err);
+      result = 1;
+      continue;
+    }
+    if (!first) fputc('\n', out);
+    first = false;
+    PrintTable(typed, *listing, out);
+  }
+  fflush(out);
+  return result;
+}
+
+int TestArchives(const std::vector<std::string>& archives, FILE* out, FILE* err) {
+  std::unique_ptr<ArchiveTest> test(new (std::nothrow) ArchiveTest);
+  if (test == nullptr) {
+    fputs("qlpack: there is not enough memory to test archives\n", err);
+    return 1;
+  }
+  int result = 0;
+  for (const std::string& typed : archives) {
+    const std::string shown = PrintableName(typed.c_str());
+    PathString path;
+    if (!ResolveArchive(typed, err, &path)) {
+      result = 1;
+      continue;
+    }
+    const Status status = TestArchive(path, test.get());
+    if (status != kOk && test->tested == 0 && test->listing.fault != ArchiveFault::kNone) {
+      Refuse(typed, test->listing, err);
+      fprintf(out, "%s: FAILED: the archive was refused\n", shown.c_str());
+      result = 1;
+      continue;
+    }
+    fprintf(out, "%s:\n", shown.c_str());
+    uint32_t checksummed = 0;
+    for (uint32_t i = 0; i < test->tested; ++i) {
+      const MemberVerdict& verdict = test->verdicts[i];
+      const std::string name = PrintableName(test->listing.entries[i].name);
+      if (verdict.status == kOk) {
+        if (verdict.checksummed) ++checksummed;
+        fprintf(out, "OK      %s%s\n", name.c_str(), verdict.checksummed ? " (checksums match)" : "");
+      } else {
+        fprintf(out, "FAILED  %s: %s\n", name.c_str(), verdict.reason);
+      }
+    }
+    const uint32_t count = test->listing.header.entryCount;
+    if (status == kOk) {
+      fprintf(out, "%s: OK, %" PRIu32 " member%s sound, %" PRIu32 " with checksums\n",
+              shown.c_str(), count, count == 1 ? "" : "s", checksummed);
+    } else {
+      fprintf(out, "%s: FAILED, %" PRIu32 " of %" PRIu32 " member%s damaged", shown.c_str(),
+              test->damaged, count, count == 1 ? "" : "s");
+      if (test->tested < count) {
+        fprintf(out, ", %" PRIu32 " not reached", count - test->tested);
+      }
+      fputc('\n', out);
+      result = 1;
+    }
+  }
+  fflush(out);
+  return result;
+}
+
+}  // namespace qlpack

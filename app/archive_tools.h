@@ -1,0 +1,29 @@
+// The archive tools of the command line: --list prints each archive's
+// members with their sizes, --test decodes every member in memory and says
+// which are sound. Both refuse damaged and hostile directories, write no
+// file and show no window. User-interface thread.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qlpack {
+
+// Lists every archive of `archives` (paths as typed) on `out`, one table
+// each: a line per member with its packed size, its size and its name, then
+// a total line; columns are aligned and also split on whitespace (the name,
+// which may hold spaces, comes last). Refusals go to `err` with the reason.
+// Returns 0 when every archive was listed, 1 when any was refused.
+int ListArchives(const std::vector<std::string>& archives, FILE* out, FILE* err);
+
+// Tests every archive of `archives`: prints each member as OK or FAILED
+// with the reason, and a summary line per archive, on `out`; refused
+// directories go to `err`. Returns 0 when everything is sound, else 1.
+int TestArchives(const std::vector<std::string>& archives, FILE* out, FILE* err);
+
+// A member name fit to print: bytes below 0x20, 0x7F and '\\' are written
+// as \xNN (a name from an archive must not steer the terminal).
+std::string PrintableName(const char* name);
+
+}  // namespace qlpack
