@@ -8,6 +8,7 @@ packages=(
   libdivsufsort-dev zlib1g-dev libzstd-dev liblz4-dev liblzma-dev
   libfltk1.3-dev libfontconfig1-dev libxft-dev fonts-liberation
   xvfb xdotool x11-apps x11-utils imagemagick
+  man-db
 )
 missing=()
 for p in "${packages[@]}"; do

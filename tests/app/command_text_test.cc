@@ -104,13 +104,17 @@ TEST(BuildCommandTextTest, SwitchesTakeNoValueAndStayOutOfTheText) {
   EXPECT_EQ(built.typed, "a.xml b.xml");
 
   // Each switch leaves the argument after it alone, whatever it looks like.
-  for (const std::string word : {"--yes", "--console", "--help", "--version", "--YES"}) {
+  for (const std::string word : {"--yes", "--console", "--help", "--version", "--YES", "--list",
+                                  "--test", "--checksums", "--quiet"}) {
     std::string error;
     const CommandText next = Build({word, "intro.xml"}, &error);
     EXPECT_EQ(error, "") << word;
     EXPECT_EQ(next.text, "\"intro.xml\"") << word;
   }
   EXPECT_TRUE(Build({"--version"}).switches.version);
+  const CommandText tools = Build({"--list", "--test", "--checksums", "--quiet"});
+  EXPECT_TRUE(tools.switches.list && tools.switches.test && tools.switches.checksums &&
+              tools.switches.quiet);
 }
 
 TEST(BuildCommandTextTest, RefusesUnknownOptionsAndSwitchesWithValues) {
@@ -119,7 +123,7 @@ TEST(BuildCommandTextTest, RefusesUnknownOptionsAndSwitchesWithValues) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{"--quiet", "intro.xml"}, "unknown option '--quiet' (see qlpack --help)"},
+      {{"--hush", "intro.xml"}, "unknown option '--hush' (see qlpack --help)"},
       {{"a.xml", "--Frobnicate=1"}, "unknown option '--Frobnicate' (see qlpack --help)"},
       {{"--basecomponents", "W.dll"}, "unknown option '--basecomponents' (see qlpack --help)"},
       {{"--yes=1"}, "the option '--yes' takes no value"},

@@ -100,9 +100,9 @@ TEST_F(ProgramTest, ExitStatusesAndMessages) {
       {{"content/a.xml", "--version=1.txt"}, 0, "Compression Complete.", ""},
       // An unknown option is refused before anything runs, and never takes
       // the file after it for its value.
-      {{"--quiet", "content/a.xml"},
+      {{"--hush", "content/a.xml"},
        2,
-       "qlpack: unknown option '--quiet' (see qlpack --help)\n",
+       "qlpack: unknown option '--hush' (see qlpack --help)\n",
        "Compression"},
       {{"content/a.xml", "--yes=no"}, 2, "takes no value", "Compression"},
   };
