@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes as an archive to the extractor in a scratch folder.
-// Besides the sanitizers' checks: no file may ever appear outside the
-// destination folder, and every listed path lies inside it.
+// Feeds arbitrary bytes as an archive to the tester and the extractor in a
+// scratch folder. Besides the sanitizers' checks: no file may ever appear
+// outside the destination folder, every listed path lies inside it, and an
+// archive the tester finds sound unpacks whole.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "archive/extract.h"
+#include "archive/verify.h"
 
 namespace {
 
@@ -49,11 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream out(s.archive, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
+  static qlpack::ArchiveTest test;
+  const bool sound = qlpack::TestArchive(qlpack::PathString(s.archive.c_str()), &test) == 0;
   qlpack::PathString* written = nullptr;
   int32_t count = -1;
-  (void)qlpack::ExtractArchive(qlpack::PathString(s.archive.c_str()),
+  const qlpack::Status extracted = qlpack::ExtractArchive(qlpack::PathString(s.archive.c_str()),
                                qlpack::PathString(s.folder.c_str()), &written, &count);
   if (count < 0 || (count == 0) != (written == nullptr)) std::abort();
+  if (sound && extracted != 0) std::abort();
   const std::string prefix = s.folder + "/";
   for (int32_t i = 0; i < count; ++i) {
     const char* path = written[i].CStr();
