@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds qlpack and runs its main job on the bundled sample content: packs a
 # scene, its media files and a component library from the command line in a
-# scratch folder, unpacks the archives again into another folder and checks
-# that every file came back byte for byte. Prints what it does as it goes.
+# scratch folder, lists and tests the archives, unpacks them again into
+# another folder and checks that every file came back byte for byte. Prints what it does as it goes.
 # QLPACK_BUILD_DIR chooses the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +36,11 @@ step "archives written"
 ls -l pack/content/intro.qlz pack/Widget_Win.qlj
 step "version list pack/UpdateVersionList_v2.txt"
 tr -d '\r' <pack/UpdateVersionList_v2.txt
+
+step "looking into the component archive: qlpack --list pack/Widget_Win.qlj"
+"$qlpack" --list pack/Widget_Win.qlj
+step "testing both archives without unpacking: qlpack --test"
+"$qlpack" --test pack/content/intro.qlz pack/Widget_Win.qlj
 
 step "unpacking: qlpack --console unpack/intro.qlz unpack/Widget_Win.qlj"
 cp pack/content/intro.qlz pack/Widget_Win.qlj unpack/
