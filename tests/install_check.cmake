@@ -1,6 +1,6 @@
 # Installs the build into a scratch prefix and checks what lands there: the
 # program, which runs, and its manual page, which renders with `man -l` and,
-# like the README, names every option that `qlpack --help` lists.
+# like the README's "Using it", names every option that `qlpack --help` lists.
 # cmake -DBUILD=<build folder> -DPREFIX=<scratch prefix> -DREADME=<README.md>
 #       -P install_check.cmake
 foreach(var BUILD PREFIX README)
@@ -42,6 +42,16 @@ string(ASCII 8 backspace)
 string(REGEX REPLACE ".${backspace}" "" page "${page}")
 
 file(READ "${README}" readme)
+# Its "Using it" section, up to the next heading.
+string(FIND "${readme}" "## Using it" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "the README has no \"Using it\" section")
+endif()
+string(SUBSTRING "${readme}" ${start} -1 readme)
+string(FIND "${readme}" "\n## " end)
+if(NOT end EQUAL -1)
+  string(SUBSTRING "${readme}" 0 ${end} readme)
+endif()
 string(REGEX MATCHALL "--[a-z]+" options "${help}")
 list(REMOVE_DUPLICATES options)
 foreach(option IN LISTS options)
@@ -51,7 +61,7 @@ foreach(option IN LISTS options)
   endif()
   string(FIND "${readme}" "${option}" at)
   if(at EQUAL -1)
-    message(FATAL_ERROR "the README does not name ${option}")
+    message(FATAL_ERROR "the README's \"Using it\" does not name ${option}")
   endif()
 endforeach()
 foreach(word QLPACK_ENCODER_HELPERS QLPACK_ENCODER_JOBS DISPLAY UpdateVersionList_v2.txt)
