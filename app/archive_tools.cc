@@ -130,7 +130,8 @@ int TestArchives(const std::vector<std::string>& archives, FILE* out, FILE* err)
       const std::string name = PrintableName(test->listing.entries[i].name);
       if (verdict.status == kOk) {
         if (verdict.checksummed) ++checksummed;
-        fprintf(out, "OK      %s%s\n", name.c_str(), verdict.checksummed ? " (checksums match)" : "");
+        fprintf(out, "OK      %s%s\n", name.c_str(),
+                verdict.checksummed ? " (checksums match)" : "");
       } else {
         fprintf(out, "FAILED  %s: %s\n", name.c_str(), verdict.reason);
       }

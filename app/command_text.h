@@ -42,10 +42,11 @@ struct CommandText {
 // Builds the command-line text from argv[1] .. argv[argc - 1]. Option words
 // are compared ignoring case.
 // A switch word ("--help", "--version", "--yes", "--console", "--list",
-// "--test", "--checksums", "--quiet") sets its flag and takes no value. A value word ("--basecomponent",
-// "--extracomponent", "--version=VALUE") becomes the option word NAME with
-// its value; "--NAME" as the last argument becomes an option without a value
-// (which NextArgument drops). A lone "--" makes every later argument a file.
+// "--test", "--checksums", "--quiet") sets its flag and takes no value. A
+// value word ("--basecomponent", "--extracomponent", "--version=VALUE")
+// becomes the option word NAME with its value; "--NAME" as the last
+// argument becomes an option without a value (which NextArgument drops).
+// A lone "--" makes every later argument a file.
 // Returns false and a message in *error when an argument cannot be used:
 // an unknown option ("unknown option '--frobnicate' (see qlpack --help)"), a
 // switch given a value, a value holding a double quote, or a value longer

@@ -2,8 +2,8 @@
 // status line and the overall percentage become one line on standard error,
 // redrawn in place; when standard error is not a terminal (a log), the
 // batch's start, one line per file packed and its end are printed instead;
-// with `quiet` neither, only errors. Questions are y/N prompts (answered No without a
-// terminal unless --yes); the open-file dialog reads file names one per line
+// with `quiet` neither, only errors. Questions are y/N prompts (answered No
+// without a terminal unless --yes); the open-file dialog reads file names one per line
 // (an empty line or the end of input ends, as Cancel does); the save dialog
 // offers its proposed name, and when it is asked again with the name it gave
 // last (which was refused) an empty line, the end of input or the lack of a
