@@ -23,8 +23,11 @@ InputKind ClassifyInput(const char* name);
 // names the component archive: its extension is replaced by "_Win.qlj"
 // unless it is a scene or an archive (ignoring case), and it is appended to
 // `inputs`; with a target no results dialog is shown. Without a target the
-// save dialog asks for the component archive's name, and the results dialog
-// ends the batch when any result list holds an entry.
+// save dialog asks for the component archive's name: again after a name is
+// refused (the overwrite question declined, the old file not deletable, or
+// one of the build's own files), until it answers with the refused name once
+// more, which counts as Cancel. The results dialog ends the batch when any
+// result list holds an entry.
 // Inputs the batch did not finish land in NotProcessedFiles with a reason.
 void RunBatch(const PathString* target, PathList* inputs);
 
