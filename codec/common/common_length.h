@@ -1,20 +1,15 @@
 // The number of equal bytes at the start of two byte ranges, compared
 // eight bytes at a time: the encoder's match lengths and the common lengths
-// of its suffix sorting. Reads at most `n` bytes of each range. Also the
-// unaligned four-byte load that the encoder and its bounds read keys with.
+// of its suffix sorting. Reads at most `n` bytes of each range. Pure;
+// thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-namespace qlpack {
+#include "codec/common/loads.h"
 
-// The four bytes at p, in the machine's order.
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+namespace qlpack {
 
 // Number of equal bytes at a and b, at most n.
 inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t n) {

@@ -8,17 +8,13 @@
 // bounds check on every byte, without a check on every bit.
 #include "codec/decode/unpack.h"
 
+#include "codec/common/loads.h"
+
 #include <cstddef>
 #include <cstring>
 
 namespace qlpack {
 namespace {
-
-uint64_t LoadBe64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
 
 class BitReader {
  public:
@@ -31,7 +27,7 @@ class BitReader {
   // Makes at least 57 bits available.
   void Refill() {
     if (fastOk_ && next_ <= fastEnd_) {
-      buffer_ |= LoadBe64(next_) >> count_;
+      buffer_ |= LoadBigEndian64(next_) >> count_;
       next_ += (63 - count_) >> 3;
       count_ |= 56;
       return;
@@ -160,7 +156,7 @@ bool CopyRawBlock(BitReader& in, uint8_t* out, uint32_t count) {
     uint32_t i = 0;
     const uint64_t safe = (in.streamBits() >> 3) - (bit >> 3);  // bytes readable from src
     for (; i + 9 <= count + 1 && i + 9 <= safe; i += 8) {
-      const uint64_t v = (LoadBe64(src + i) << shift) | (src[i + 8] >> (8 - shift));
+      const uint64_t v = (LoadBigEndian64(src + i) << shift) | (src[i + 8] >> (8 - shift));
       const uint64_t le = __builtin_bswap64(v);
       std::memcpy(out + i, &le, 8);
     }

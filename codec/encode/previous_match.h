@@ -41,15 +41,9 @@
 #include <thread>
 #include <vector>
 
+#include "codec/encode/byte_entropy.h"
+
 namespace qlpack {
-
-// Bits per byte of the n bytes at t, from their frequencies: near 8 for data
-// that is already compressed.
-double ByteEntropy(const uint8_t* t, uint32_t n);
-
-// Above this many bits per byte, data is taken not to compress: its
-// segments are bounded the cheap way first (below).
-constexpr double kSparseEntropy = 7.5;
 
 class PreviousMatchBound {
  public:

@@ -1,6 +1,6 @@
 // A slow, literal encoder for packed blocks, used only by the tests as the
-// yardstick for codec/encode/pack.cc: same algorithm, written step by step with no
-// shortcuts (plain chain walks, byte-by-byte compares, one bit at a time).
+// yardstick for the encoder in codec/encode/: same algorithm, written step
+// by step with no shortcuts (plain chain walks, byte-by-byte compares, one bit at a time).
 // Writes into a std::vector so that an overrun is visible to the tests.
 // Single-threaded; no state between calls.
 #pragma once

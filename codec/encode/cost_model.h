@@ -1,0 +1,99 @@
+// The encoder's cost model: the estimated bits of each match the format can
+// code, the largest gain beyond a distance, and the distance classes within
+// which the cost depends on the length alone. Pure functions and constants;
+// the format itself is in docs/packed_block.md. Thread-safe.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/encode/previous_match.h"
+
+namespace qlpack::encode {
+
+// "No position" and "no repeated offset yet".
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+// The longest match the format codes.
+constexpr uint32_t kMaxMatchLength = 16384;
+
+// 2 * floor(log2(x + 2)): the length of the gamma code of x + 2.
+constexpr int32_t G(uint32_t x) { return 2 * (31 - __builtin_clz(x + 2)); }
+
+constexpr int32_t kUndefined = -1;
+
+// The least cost of any match: an offset part of at least 4 bits (the
+// repeated offset) and a length part of at least 2, or 11 bits for a
+// short match.
+constexpr int64_t kLeastCost = 6;
+
+// Estimated bits of a match; kUndefined where no match of that length can
+// be coded at that distance.
+constexpr int32_t Cost(uint32_t distance, uint32_t length, uint32_t lastOffset) {
+  if (distance > 640) {
+    if (length < 3) return kUndefined;
+    length -= 1;
+  }
+  if (distance > 14336) {
+    if (length < 3) return kUndefined;
+    length -= 1;
+  }
+  if (distance > 65536) {
+    if (length < 3) return kUndefined;
+    length -= 1;
+  }
+  if (distance <= 255 && length <= 5) return 11;
+  const int32_t offsetPart = distance == lastOffset ? 4 : G(distance / 256 + 1) + 10;
+  if (distance <= 255) length -= 4;
+  return offsetPart + G(length - 2);
+}
+
+
+// The match bounds of data that does not compress know how far back a match
+// of two, three, four and five bytes can be coded.
+static_assert(Cost(PreviousMatchBound::kPairReach, 2, kNone) != kUndefined &&
+              Cost(PreviousMatchBound::kPairReach + 1, 2, kNone) == kUndefined &&
+              Cost(PreviousMatchBound::kTripleReach, 3, kNone) != kUndefined &&
+              Cost(PreviousMatchBound::kTripleReach + 1, 3, kNone) == kUndefined &&
+              Cost(PreviousMatchBound::kQuadReach, 4, kNone) != kUndefined &&
+              Cost(PreviousMatchBound::kQuadReach + 1, 4, kNone) == kUndefined &&
+              Cost(0xFFFFFFF0u, 5, kNone) != kUndefined);
+
+// The largest gain any match of exactly `length` bytes at a distance above
+// `minDistance` can have. Within each of the distance bands that the cost
+// rules distinguish, the cost does not fall as the distance grows, so the
+// nearest distance of each band (and the repeated offset) bound it.
+inline int64_t MaxGainBeyond(uint32_t minDistance, uint32_t length, uint32_t lastOffset) {
+  int64_t best = INT64_MIN;
+  const uint32_t starts[] = {minDistance + 1, 256, 641, 14337, 65537};
+  for (uint32_t d : starts) {
+    if (d <= minDistance) continue;
+    const int32_t cost = Cost(d, length, kNone);
+    if (cost != kUndefined && 8 * int64_t{length} - cost > best) best = 8 * int64_t{length} - cost;
+  }
+  if (lastOffset > minDistance && lastOffset != kNone) {
+    const int32_t cost = Cost(lastOffset, length, lastOffset);
+    if (cost != kUndefined && 8 * int64_t{length} - cost > best) best = 8 * int64_t{length} - cost;
+  }
+  return best;
+}
+
+struct Match {
+  uint32_t distance = 0;
+  uint32_t length = 0;  // 0: no match
+  int64_t gain = 0;
+};
+
+// The distance classes of the cost rules: two distances of one class cost
+// the same at every length (away from the repeated offset). A class is
+// numbered by the gamma length of the distance's offset part and by how
+// many of the thresholds 255, 640, 14336 and 65536 it exceeds, so that the
+// numbers rise with the distance.
+inline uint32_t DistanceClass(uint32_t distance) {
+  const uint32_t offsetBits = 31 - static_cast<uint32_t>(__builtin_clz(distance / 256 + 3));
+  const uint32_t band = (distance > 255) + (distance > 640) + (distance > 14336) + (distance > 65536);
+  return offsetBits * 8 + band;
+}
+
+// Classes split at the repeated offset: 2 * class, plus 1 beyond it.
+constexpr uint32_t kSplitClasses = 2 * (24 * 8);
+
+}  // namespace qlpack::encode

@@ -1,0 +1,104 @@
+// Common lengths of neighbouring suffixes (codec/encode/lcp.h).
+#include "codec/encode/lcp.h"
+
+#include <cstring>
+
+#include "codec/common/common_length.h"
+
+namespace qlpack::encode {
+
+int32_t DirectCommon(const uint8_t* t, int32_t n, int32_t a, int32_t b) {
+  const int32_t room = n - (a > b ? a : b);
+  return static_cast<int32_t>(
+      CommonLength(t + a, t + b, static_cast<uint32_t>(room < kDirect ? room : kDirect)));
+}
+
+// Whether fewer than two in five neighbours in order share kDirect bytes
+// or more, from every 64th place. Text shares many more, and then one pass
+// in text order (CountAllCommon) costs less than counting the few first.
+bool FewShareMany(const uint8_t* t, int32_t n, const int32_t* suffixes) {
+  int32_t sampled = 0;
+  int32_t many = 0;
+  for (int32_t r = 1; r < n; r += 64) {
+    ++sampled;
+    many += DirectCommon(t, n, suffixes[r - 1], suffixes[r]) >= kDirect;
+  }
+  return 5 * many < 2 * sampled;
+}
+
+// All common lengths, in text order: each suffix shares at least one byte
+// fewer with its neighbour in order than the position before it did, so
+// counting on from there takes time linear in n. ordered[r] gets the
+// length at place r, at most 0xFFFF: no match is longer, and a bound of
+// 0xFFFF is no bound. common[] is working memory.
+void CountAllCommon(const uint8_t* t, int32_t n, const int32_t* suffixes, int32_t* common,
+                    uint16_t* ordered) {
+  // common[i]: first the suffix before i in order (-1 for the first).
+  // (Each pass in order writes or reads common[] all over; the entries a
+  // few places on are fetched early.)
+  constexpr int32_t kAhead = 16;
+  common[suffixes[0]] = -1;
+  for (int32_t r = 1; r < n; ++r) {
+    if (r + kAhead < n) __builtin_prefetch(common + suffixes[r + kAhead], 1);
+    common[suffixes[r]] = suffixes[r - 1];
+  }
+  int32_t l = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    // The bytes compared a few positions on, where they most likely start.
+    if (i + 8 < n && common[i + 8] >= 0) __builtin_prefetch(t + common[i + 8] + l);
+    const int32_t j = common[i];
+    if (j < 0) {
+      common[i] = 0;
+      l = 0;
+      continue;
+    }
+    const int32_t room = n - (i > j ? i : j);
+    l += static_cast<int32_t>(CommonLength(t + i + l, t + j + l, static_cast<uint32_t>(room - l)));
+    common[i] = l;
+    if (l > 0) --l;
+  }
+  for (int32_t r = 0; r < n; ++r) {
+    if (r + kAhead < n) __builtin_prefetch(common + suffixes[r + kAhead]);
+    const int32_t c = common[suffixes[r]];
+    ordered[r] = static_cast<uint16_t>(c < 0xFFFF ? c : 0xFFFF);
+  }
+}
+
+// The same where few neighbours share many bytes: the lengths below
+// kDirect are counted directly, in order, into ordered[]. The places with
+// more get kDirect there, and their suffix i gets its length in common[i],
+// counted in text order from where the position before left off, as in
+// CountAllCommon, so that long common strings still cost linear time.
+// longBits (a bit per position) is working memory.
+void CountFewCommon(const uint8_t* t, int32_t n, const int32_t* suffixes, int32_t* common,
+                    uint64_t* longBits, uint16_t* ordered) {
+  const int32_t words = (n + 63) >> 6;
+  std::memset(longBits, 0, static_cast<size_t>(words) * sizeof(uint64_t));
+  ordered[0] = 0;
+  for (int32_t r = 1; r < n; ++r) {
+    const int32_t a = suffixes[r - 1];
+    const int32_t b = suffixes[r];
+    const int32_t l = DirectCommon(t, n, a, b);
+    if (l >= kDirect) {
+      common[b] = a;
+      longBits[b >> 6] |= uint64_t{1} << (b & 63);
+    }
+    ordered[r] = static_cast<uint16_t>(l);
+  }
+  int32_t previous = -2;  // the last marked position
+  int32_t l = 0;          // and the bytes it shares
+  for (int32_t w = 0; w < words; ++w) {
+    for (uint64_t bits = longBits[w]; bits != 0; bits &= bits - 1) {
+      const int32_t i = (w << 6) + static_cast<int32_t>(__builtin_ctzll(bits));
+      const int32_t j = common[i];
+      const int32_t known = i == previous + 1 && l - 1 > kDirect ? l - 1 : kDirect;
+      const int32_t room = n - (i > j ? i : j);
+      l = known + static_cast<int32_t>(CommonLength(t + i + known, t + j + known,
+                                                    static_cast<uint32_t>(room - known)));
+      common[i] = l;
+      previous = i;
+    }
+  }
+}
+
+}  // namespace qlpack::encode

@@ -1,0 +1,403 @@
+// The match search: the best earlier match for a position, chosen exactly
+// as the plain newest-to-oldest walk of its two-byte chain would, passing
+// over the nodes that provably cannot become the candidate (the walk
+// itself, the two-byte-only walk, and the codability probe). Part of
+// MatchIndex (codec/encode/match_index.h); one index per encoder.
+//
+// The algorithm and its output are fixed; the search computes the same blocks
+// as a plain walk of the two-byte chains would (tests/codec/reference_pack.h
+// is that walk), faster, by passing over only nodes that provably cannot
+// become the candidate:
+// - `useful`, the least length that could still beat the best gain at any
+//   farther distance under the cost rules, rises as the walk goes on; a node
+//   is compared only when its byte at `useful` - 1 matches, eight bytes at a
+//   time, and most compares are settled from bytes copied into the nodes.
+// - Within a run of one byte, once `useful` exceeds the run, the walk moves
+//   to a chain of the positions with exactly that run (and then to one of
+//   those that also share the two bytes after it): the two-byte chain of a
+//   run holds every position of every run at least as long.
+// - The node at the repeated offset is looked up and weighed on its own, so
+//   that its lower cost does not hold `useful` down for the whole walk.
+// - The walk stops when no farther node can gain more at the limit length,
+//   and as soon as `useful` exceeds the longest match that any earlier live
+//   position can have (codec/encode/previous_match.h).
+// - Once `useful` is 3 or more, the rest of the walk is usually settled from
+//   a suffix array of the source around p (the same one the bounds come
+//   from): the positions sharing `useful` bytes with p lie next to it there,
+//   with their lengths. Within each distance class of the cost rules the
+//   cost depends only on the length, so the walk over a class ends with
+//   the nearest of its longest nodes; weighing those per class, in order of
+//   distance, gives the walk's result without visiting the chain.
+// - An empty look-ahead is not searched again at the next position.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/common/common_length.h"
+#include "codec/common/loads.h"
+#include "codec/encode/cost_model.h"
+#include "codec/encode/match_index.h"
+#include "codec/encode/previous_match.h"
+
+namespace qlpack::encode {
+
+// The walk's best candidate so far.
+struct MatchIndex::Walk {
+  Match best;
+  uint32_t bestLength = 1;
+  int64_t bestGain = -1;
+
+  // Weighs a node as the walk does; true when it becomes the candidate.
+  bool Weigh(uint32_t distance, uint32_t length, uint32_t lastOffset) {
+    if (length < bestLength) return false;
+    const int32_t cost = Cost(distance, length, lastOffset);
+    if (cost == kUndefined || 8 * int64_t{length} - cost <= bestGain) return false;
+    bestLength = length;
+    bestGain = 8 * int64_t{length} - cost;
+    best = Match{distance, length, bestGain};
+    return true;
+  }
+};
+
+// The best earlier match for position p within `limit` bytes, or one of
+// length 0. Chooses exactly as the plain newest-to-oldest walk of the
+// two-byte chain does. The walk passes over nodes shorter than `useful`,
+// the least length that could still beat the best gain at any farther
+// distance, and ends once `useful` exceeds the longest match that any
+// earlier live position has. Once `useful` reaches kOrderFrom, the nodes
+// farther back are weighed from the suffix order instead (Settle).
+//
+// *reachedLimit tells whether the limit mattered: false promises that the
+// same walk with a larger limit gives the same result.
+//
+// With `floor` above -1 the walk starts as if a candidate of that gain
+// (and length 1) had been found, which lets it pass over far more nodes.
+// It then finds nothing where the plain walk's candidate gains `floor`
+// or less: the first node that lifts the plain walk above `floor` is one
+// it takes too, unless it has taken one before.
+//
+// The searches that the bound settles at once (most of them, on data that
+// does not compress) are answered here, inline; the walk is FindWalk.
+__attribute__((always_inline)) inline Match MatchIndex::Find(uint32_t p, uint32_t limit,
+                                                             uint32_t lastOffset,
+                                                             bool* reachedLimit, int64_t floor) {
+  *reachedLimit = false;
+  // No earlier live position shares more than `most` bytes with p.
+  const uint32_t most = bounded_ ? bound_.At(p, liveFrom_) : PreviousMatchBound::kUnbounded;
+  if (most < 2) return Match{};
+  // No match of L bytes gains more than 8 L - kLeastCost.
+  if (8 * int64_t{most < limit ? most : limit} - kLeastCost <= floor) {
+    *reachedLimit = most >= limit;
+    return Match{};
+  }
+  if (most == 2) return FindPair(p, lastOffset, floor);
+  if (!AnyBefore(p)) return Match{};
+  return FindWalk(p, limit, lastOffset, reachedLimit, floor, most);
+}
+
+// Find's walk, where earlier positions may share `most` (3 or more) bytes
+// with p.
+inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffset,
+                                  bool* reachedLimit, int64_t floor, uint32_t most) {
+  Walk walk;
+  walk.bestGain = floor;
+  uint32_t useful = 2;
+  // Where the walk may hand over to the suffix order, its place there is
+  // fetched while the chain is walked, and so is that of the position
+  // after it, which is most often searched next.
+  bound_.PrefetchOrder(p);
+  bound_.PrefetchOrder(p + 1);
+  const uint8_t* const at = src_ + p;
+  const uint32_t key = Key(p);
+  // Bytes 2..5 of p, when they all lie before the last byte.
+  const bool haveTail = uint64_t{p} + 6 <= size_ && limit >= 6;
+  const uint32_t tail = haveTail ? Load32(at + 2) : 0;
+  // The length of the run at p, counted within the limit.
+  const uint32_t run = limit >= 2 ? 1 + CommonLength(at + 1, at, limit - 1) : 1;
+  // The chain walked: -1 for the two-byte chain, else an index of
+  // chainNodes_, its key (plus one), key length and the tail after it.
+  int chain = -1;
+  uint32_t chainKey = 0;
+  uint32_t keyLength = 2;
+  bool haveChainTail = false;
+  uint32_t chainTail = 0;
+  uint32_t recheck = 0;
+  // Node visits so far, and when the walk tries the suffix order again.
+  uint32_t visits = 0;
+  uint32_t tryAgainAt = 0;
+  uint32_t triedUseful = 0;
+  // The node at the repeated offset costs less than any other, which would
+  // keep `useful` low until the walk passes it. It is looked up directly
+  // instead and weighed when the walk reaches its distance; the bound then
+  // leaves it out. Where the lookup cannot tell, the walk weighs it as any
+  // other node and the bound keeps it in.
+  uint32_t boundOffset = lastOffset;
+  bool repeatPending = false;
+  uint32_t repeatLength = 0;
+  if (lastOffset != 0 && lastOffset != kNone && lastOffset <= p) {
+    const uint32_t qr = p - lastOffset;
+    if (Key(qr) != key) {
+      boundOffset = kNone;  // not in this chain, whether present or not
+    } else {
+      const Presence presence = PresenceAt(qr, p);
+      if (presence != Presence::kUnknown) boundOffset = kNone;
+      if (presence == Presence::kPresent) {
+        repeatPending = true;
+        repeatLength = limit <= 2 ? 2 : 2 + CommonLength(src_ + qr + 2, at + 2, limit - 2);
+      }
+    }
+  }
+  // Weighs the repeated-offset node; false when the walk must stop there.
+  auto weighRepeat = [&]() {
+    repeatPending = false;
+    if (repeatLength == limit) *reachedLimit = true;
+    if (!walk.Weigh(lastOffset, repeatLength, lastOffset)) return true;
+    recheck = 0;
+    return !(lastOffset == 1 && repeatLength > 64);
+  };
+  // The live node the walk stands on, plus one, and its position plus one.
+  uint32_t n1, q1;
+  if (!LiveHead(key, &n1, &q1)) {
+    if (repeatPending) weighRepeat();
+    return walk.best;
+  }
+  bool stopped = false;  // by the early stop at distance 1
+  for (;;) {
+    const uint32_t n = n1 - 1;
+    const uint32_t q = q1 - 1;
+    ++visits;
+    if (q < p) {
+      const uint8_t* const from = src_ + q;
+      const uint32_t distance = p - q;
+      if (repeatPending && distance >= lastOffset) {
+        if (!weighRepeat()) {
+          stopped = true;
+          break;
+        }
+        if (distance == lastOffset) {
+          if (recheck == 0) recheck = 1;
+          goto step;
+        }
+      }
+      {
+        uint32_t length = 0;
+        if (chain < 0) {
+          const Node& node = nodes_[n];
+          if (haveTail && node.tail != tail) {
+            // Settled from the copy of bytes 2..5 in the node.
+            length = 2 + (static_cast<uint32_t>(__builtin_ctz(node.tail ^ tail)) >> 3);
+          } else if (useful <= 2 || from[useful - 1] == at[useful - 1]) {
+            length = limit <= 2 ? 2 : 2 + CommonLength(from + 2, at + 2, limit - 2);
+          }
+        } else {
+          const uint32_t nodeTail = chainNodes_[chain][n].tail;
+          // Were the keys equal, the length would be the key length plus the
+          // common bytes of the tails; below `useful` it is rejected either way.
+          const bool settled =
+              haveChainTail && nodeTail != chainTail &&
+              keyLength + (static_cast<uint32_t>(__builtin_ctz(nodeTail ^ chainTail)) >> 3) < useful;
+          if (!settled && from[useful - 1] == at[useful - 1]) {
+            // A run chain is hashed and may hold other keys: compare from
+            // the first byte.
+            length = CommonLength(from, at, limit);
+          }
+        }
+        if (length == limit) *reachedLimit = true;
+        if (length >= useful && walk.Weigh(distance, length, lastOffset)) {
+          if (distance == 1 && length > 64) {
+            stopped = true;
+            break;
+          }
+          recheck = 0;
+        }
+      }
+      if (recheck == 0) {
+        recheck = 16;
+        // No shorter node can gain more than the best: see kLeastCost.
+        useful = walk.bestLength < 2 ? 2 : walk.bestLength;
+        if (walk.bestGain + kLeastCost >= 8 * int64_t{useful}) {
+          useful = static_cast<uint32_t>((walk.bestGain + kLeastCost) / 8 + 1);
+        }
+        while (useful <= limit && MaxGainBeyond(distance, useful, boundOffset) <= walk.bestGain) {
+          ++useful;
+        }
+        if (useful > limit) {
+          *reachedLimit = true;
+          break;
+        }
+        // No farther node is that long (and `most` < limit: a larger
+        // limit would change nothing).
+        if (useful > most) break;
+        if (useful >= kOrderFrom && boundOffset == kNone &&
+            (useful > triedUseful || visits >= tryAgainAt)) {
+          const uint64_t most = uint64_t{kScanPerVisit} * visits;
+          if (Settle(p, limit, lastOffset, distance, useful,
+                     static_cast<int32_t>(most > kSettleMost ? (most < 0x7FFFFFFF ? most : 0x7FFFFFFF) : kSettleMost),
+                     repeatPending, repeatLength, walk, reachedLimit)) {
+            return walk.best;
+          }
+          triedUseful = useful;
+          tryAgainAt = 2 * visits + 16;
+        }
+        // Within a run the two-byte chain holds every position of the run
+        // and of longer ones. Once `useful` exceeds the run, only nodes
+        // with exactly that run can be long enough: the run chain holds
+        // them, and the run pair chain those that also share the two
+        // bytes after the run.
+        int target = -1;
+        uint32_t targetLength = 2;
+        if (run >= 2 && useful > run) {
+          target = kRunChain;
+          targetLength = run;
+        }
+        if (run >= 2 && useful >= run + 2) {
+          target = kRunPairChain;
+          targetLength = run + 2;
+        }
+        if (target > chain) {
+          chain = target;
+          keyLength = targetLength;
+          chainKey = 1 + (chain == kRunChain ? RunHash(at[0], run, 0)
+                                             : RunHash(at[0], run, 0x10000u | Load16(at + run)));
+          haveChainTail = uint64_t{keyLength} + 4 <= limit;
+          chainTail = haveChainTail ? Load32(at + keyLength) : 0;
+          // Continue on that chain with its first node below q: from q's
+          // own node when it is on that chain, else from the head.
+          const ChainNode* nodes = chainNodes_[chain];
+          uint32_t c = n1;
+          if (!HasRecord(chain, n) || nodes[n].key1 != chainKey) {
+            c = chainHead_[chain][chainKey - 1];
+            if (c == 0 || nodes[c - 1].key1 != chainKey || !HasRecord(chain, c - 1)) break;
+          }
+          uint32_t cq1 = nodes[c - 1].pos1;
+          while (cq1 > q) {
+            const uint32_t next = nodes[c - 1].older;
+            if (next == 0 || nodes[next - 1].key1 != chainKey || nodes[next - 1].pos1 >= cq1 ||
+                nodes[next - 1].pos1 <= liveFrom_) {
+              c = 0;
+              break;
+            }
+            c = next;
+            cq1 = nodes[c - 1].pos1;
+          }
+          if (c == 0) break;
+          n1 = c;
+          q1 = cq1;
+          --recheck;
+          continue;
+        }
+      }
+      --recheck;
+    }
+  step:
+    // Step to the next older live node.
+    if (chain < 0) {
+      const Node& node = nodes_[n];
+      const uint32_t next = node.older;
+      if (next == 0) break;
+      if (nodes_[next - 1].pos1 != node.olderPos1) break;
+      n1 = next;
+      q1 = node.olderPos1;
+    } else {
+      const ChainNode* nodes = chainNodes_[chain];
+      const uint32_t next = nodes[n].older;
+      if (next == 0) break;
+      const ChainNode& b = nodes[next - 1];
+      if (b.pos1 >= q1 || b.pos1 <= liveFrom_ || b.key1 != chainKey) break;
+      n1 = next;
+      q1 = b.pos1;
+    }
+  }
+  if (repeatPending && !stopped) weighRepeat();
+  return walk.best;
+}
+
+// The newest node of `key` and its position, both plus one; false where
+// the chain is empty (its head was left behind by a reused node).
+inline bool MatchIndex::LiveHead(uint32_t key, uint32_t* n1, uint32_t* q1) const {
+  const Head head = head_[key];
+  if (head.node1 == 0 || nodes_[head.node1 - 1].pos1 != head.pos1) return false;
+  *n1 = head.node1;
+  *q1 = head.pos1;
+  return true;
+}
+
+// Whether some live position q below p, in the chain of p's key (given),
+// has a match with p that the cost rules can code at some length: two
+// bytes up to kPairReach back, three up to kTripleReach, four up to
+// kQuadReach, five anywhere. True also where that is not worth settling:
+// after kLongestLook nodes, and near the end of the source.
+inline bool MatchIndex::Codable(uint32_t p, uint32_t key) const {
+  if (uint64_t{p} + 6 > size_) return true;
+  uint32_t n1, q1;
+  if (!LiveHead(key, &n1, &q1)) return false;
+  // Bytes 2, 3 and 4 of p, as the nodes hold them.
+  return CodableFrom(nodes_, p, Load32(src_ + p + 2) & 0xFFFFFF, n1, q1);
+}
+
+// Codable's walk from the live node n1 - 1 (holding q1 - 1) of p's chain
+// on, `tail` being bytes 2, 3 and 4 of p.
+inline bool MatchIndex::CodableFrom(const Node* nodes, uint32_t p, uint32_t tail, uint32_t n1,
+                                    uint32_t q1) {
+  constexpr uint32_t kLongestLook = 16;
+  for (uint32_t looked = 0;; ++looked) {
+    if (looked == kLongestLook) return true;
+    const Node& node = nodes[n1 - 1];
+    if (q1 - 1 < p) {
+      const uint32_t distance = p - (q1 - 1);
+      const uint32_t differ = (node.tail & 0xFFFFFF) ^ tail;
+      if (distance <= PreviousMatchBound::kPairReach) return true;
+      if ((differ & 0xFF) == 0) {
+        if (distance <= PreviousMatchBound::kTripleReach) return true;
+        if ((differ & 0xFFFF) == 0 && (distance <= PreviousMatchBound::kQuadReach || differ == 0)) {
+          return true;
+        }
+      }
+    }
+    const uint32_t next = node.older;
+    if (next == 0 || nodes[next - 1].pos1 != node.olderPos1) return false;
+    n1 = next;
+    q1 = node.olderPos1;
+  }
+}
+
+// Whether the chain of p's key holds any node below p. Only its head can
+// lie at p or later (the index holds no position beyond p + 1 when p is
+// searched), so at most two nodes are read. Without bounds (small
+// sources), most chains are empty or hold only p itself.
+inline bool MatchIndex::AnyBefore(uint32_t p) const {
+  uint32_t n1, q1;
+  if (!LiveHead(Key(p), &n1, &q1)) return false;
+  if (q1 - 1 < p) return true;
+  const Node& node = nodes_[n1 - 1];
+  return node.older != 0 && nodes_[node.older - 1].pos1 == node.olderPos1;
+}
+
+// The walk where no earlier position shares more than two bytes with p:
+// every node is two bytes long, and beyond distance 640 that cannot be
+// coded, so the nodes up to there are weighed in order and no other is
+// read. The limit (at least 2) cannot matter.
+__attribute__((always_inline)) inline Match MatchIndex::FindPair(uint32_t p, uint32_t lastOffset,
+                                                                 int64_t floor) const {
+  Walk walk;
+  walk.bestGain = floor;
+  uint32_t n1, q1;
+  if (!LiveHead(Key(p), &n1, &q1)) return walk.best;
+  for (;;) {
+    if (q1 - 1 < p) {
+      const uint32_t distance = p - (q1 - 1);
+      if (distance > 640) break;
+      (void)walk.Weigh(distance, 2, lastOffset);
+    }
+    const Node& node = nodes_[n1 - 1];
+    const uint32_t next = node.older;
+    if (next == 0 || p - (node.olderPos1 - 1) > 640 || nodes_[next - 1].pos1 != node.olderPos1) {
+      break;
+    }
+    n1 = next;
+    q1 = node.olderPos1;
+  }
+  return walk.best;
+}
+
+}  // namespace qlpack::encode

@@ -1,0 +1,76 @@
+// The search plan (codec/encode/search_plan.h).
+#include "codec/encode/search_plan.h"
+
+#include "codec/encode/byte_entropy.h"
+
+namespace qlpack::encode {
+
+namespace {
+
+// The length of the first segment of match bounds; the next ones double.
+constexpr uint32_t kFirstSegment = 1u << 17;
+
+}  // namespace
+
+SearchPlan PlanSearch(const uint8_t* source, uint32_t size, uint32_t begin, uint32_t window,
+                      const PackTuning& tuning) {
+  SearchPlan plan;
+  // Segments of twice the window, each seen with somewhat more than a
+  // window before it: the live nodes reach back past one window only
+  // where positions were left out. Without the memory the walks simply
+  // go on to the end of their chains. Small sources (below
+  // PackTuning::boundFrom) go without them: they have too few passes to
+  // repay a suffix sort, and the chains tell which passes can be made in
+  // a batch as cheaply as any bounds could. So do sources up to
+  // PackTuning::sparseBoundFrom that look already compressed: their
+  // chains are short, and their bounds, cheap as they are, cost about as
+  // much as the chain probes. Sizes too large for the bounds' 32-bit
+  // positions go without them too.
+  const uint64_t history = tuning.boundHistory != 0 ? tuning.boundHistory
+                                                    : uint64_t{window} + window / 4 + 256;
+  const uint64_t segment = 2 * uint64_t{window} + 256;
+  if (size < tuning.boundFrom) return plan;
+  const uint32_t searched = size - begin;
+  const uint32_t start = searched < kFirstSegment ? searched : kFirstSegment;
+  const bool sparse = ByteEntropy(source + begin, start) > kSparseEntropy;
+  if (sparse && size < tuning.sparseBoundFrom) return plan;
+  // Up to PackTuning::sparseOnlyBelow, such a source keeps its bounds
+  // only while the cheap ones suffice: from the first segment with many
+  // codable positions (copies of compressed files, say) on, sorting costs
+  // more than asking the chains does.
+  const bool onlySparse = sparse && size < tuning.sparseOnlyBelow;
+  if (history + segment > 0x7FFFFFFFu) return plan;
+  // The first segments are short, so that the encoder, who computes
+  // the first, is soon ahead of nothing but helpers. Where the data
+  // does not compress, its bounds cost little to compute, but every
+  // segment's buffer starts at the source's start until a window is
+  // behind: four short segments then keep the encoder from waiting for
+  // the second. The encoder computes the first itself, while the
+  // helpers start on the next ones. So does an encoder that starts
+  // searching after `begin` insertions: its first segment's buffer
+  // reaches back a window, and it would only wait for a helper's.
+  const uint32_t even = sparse ? 4 : 1;
+  // A source of one first segment or less is cut in two, so that a
+  // helper sorts the second half while the encoder sorts and codes the
+  // first. One that does not compress, of up to four first segments,
+  // is cut in four, in segments of at most half a first segment (the
+  // last ones longer): the encoder then waits for a short segment only,
+  // and three helpers take the next ones at once.
+  uint32_t first = kFirstSegment;
+  if (!sparse && searched <= kFirstSegment) {
+    first = searched / 2 < 8192 ? 8192 : searched / 2;
+  } else if (sparse && searched / 4 <= kFirstSegment) {
+    const uint32_t quarter = searched / 4 < 8192 ? 8192 : searched / 4;
+    first = quarter < kFirstSegment / 2 ? quarter : kFirstSegment / 2;
+  }
+  plan.bounds = true;
+  plan.history = static_cast<uint32_t>(history);
+  plan.segment = static_cast<uint32_t>(segment);
+  plan.firstSegment = first;
+  plan.evenSegments = even;
+  plan.callerFirst = even > 1 || begin > 0;
+  plan.onlySparse = onlySparse;
+  return plan;
+}
+
+}  // namespace qlpack::encode

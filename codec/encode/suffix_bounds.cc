@@ -1,0 +1,224 @@
+// Bounds from a suffix array: in suffix order, the earlier position sharing
+// the most bytes with p is the nearest one before or after p's suffix whose
+// position is lower (the nearest "smaller value" on either side), and the
+// bytes they share are the least common length along the way. Where those
+// lie within a few places nearly everywhere (text), they are looked for
+// there, and a side where none is found is bounded by the least common
+// length so far; elsewhere one pass up the order with a stack of lower
+// positions finds both exactly.
+// The neighbour search is all-nearest-smaller-values over the order, the
+// stack pass its classic linear form.
+#include "codec/encode/previous_match.h"
+
+#include <divsufsort.h>
+
+#include "codec/encode/byte_entropy.h"
+#include "codec/encode/lcp.h"
+
+namespace qlpack {
+namespace {
+
+using encode::CountAllCommon;
+using encode::CountFewCommon;
+using encode::FewShareMany;
+using encode::kDirect;
+
+
+// The larger of the bytes the suffix at place r of the order shares with
+// the nearest lower position before it and after it in order (0 where a
+// side has none), each looked for among kNeighbours places; where none is
+// found there, the least common length along those places (a bound on the
+// rest of that side).
+constexpr int32_t kNeighbours = 16;
+
+int32_t NeighbourBound(const int32_t* suffixes, const uint16_t* ordered, int32_t n, int32_t r) {
+  const int32_t sr = suffixes[r];
+  int32_t before = 0;
+  int32_t least = 0x7FFFFFFF;
+  for (int32_t j = r, k = 0; j > 0; --j, ++k) {
+    least = ordered[j] < least ? ordered[j] : least;
+    if (suffixes[j - 1] < sr || k + 1 == kNeighbours) {
+      before = least;
+      break;
+    }
+  }
+  int32_t after = 0;
+  least = 0x7FFFFFFF;
+  for (int32_t j = r + 1, k = 0; j < n; ++j, ++k) {
+    least = ordered[j] < least ? ordered[j] : least;
+    if (suffixes[j] < sr || k + 1 == kNeighbours) {
+      after = least;
+      break;
+    }
+  }
+  return before > after ? before : after;
+}
+
+// Whether NeighbourBound finds the nearest lower positions for nearly all
+// places (judged from every 64th): in text it does, and one pass over the
+// order then costs less than the stack's; in long repeats it seldom does,
+// and the bounds would be loose.
+bool NeighboursSuffice(const int32_t* suffixes, int32_t n) {
+  int32_t sampled = 0;
+  int32_t missed = 0;
+  for (int32_t r = 0; r < n; r += 64) {
+    const int32_t sr = suffixes[r];
+    // A side is settled where a lower position or the end of the order
+    // lies within reach.
+    int32_t j = r;
+    while (j > 0 && r - j < kNeighbours && suffixes[j - 1] > sr) --j;
+    const bool before = j == 0 || suffixes[j - 1] < sr;
+    j = r + 1;
+    while (j < n && j - (r + 1) < kNeighbours && suffixes[j] > sr) ++j;
+    const bool after = j == n || suffixes[j] < sr;
+    ++sampled;
+    missed += !(before && after);
+  }
+  return 4 * missed < sampled;
+}
+
+}  // namespace
+
+static_assert(sizeof(saidx_t) == sizeof(int32_t), "the suffix array holds 32-bit positions");
+
+bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) const {
+  uint32_t start, end, bufferStart;
+  SegmentAround(static_cast<uint32_t>(SegmentStart(s)), &start, &end, &bufferStart);
+  out->length = 0;
+  // Data that looks already compressed gets the cheap bounds first. Where
+  // they leave too many positions unbounded, the suffix order is made too,
+  // and each position keeps the lower of the two bounds: both are upper
+  // bounds on the matches a search there can take (the cheap ones read 1
+  // where none can be coded and 2 where only near pairs can).
+  bool merge = false;
+  if (ByteEntropy(source_ + start, end - start) > kSparseEntropy) {
+    bool enough = false;
+    if (ComputeSparse(start, end, bufferStart, out, scratch, &enough)) {
+      if (enough) return true;
+      merge = true;
+    }
+  }
+  // Where only the cheap bounds would do, none are had.
+  if (onlySparse_) return false;
+  const int32_t n = static_cast<int32_t>(end - bufferStart);
+  const int32_t offset = static_cast<int32_t>(start - bufferStart);
+  const uint8_t* const t = source_ + bufferStart;
+  int32_t* const suffixes = out->suffixes;
+  int32_t* const common = scratch->common;
+  uint16_t* const ordered = out->common;
+  if (divsufsort(t, suffixes, n) != 0) return false;
+
+  // The bytes each suffix shares with the one before it in order, in
+  // ordered[] or, where few share many bytes, for the places that do, in
+  // common[] (CountFewCommon).
+  const bool marked = FewShareMany(t, n, suffixes);
+  if (marked) {
+    CountFewCommon(t, n, suffixes, common, scratch->longBits, ordered);
+  } else {
+    CountAllCommon(t, n, suffixes, common, ordered);
+  }
+
+  // Bytes a position can still match at most: up to the end of the buffer,
+  // which cuts a match only where the source goes on beyond it.
+  const bool cut = end < size_;
+
+  auto store = [&](int32_t position, int32_t most) {
+    if (position < offset) return;
+    uint32_t value = static_cast<uint32_t>(most);
+    if ((cut && most >= n - position) || value > kUnbounded) value = kUnbounded;
+    uint16_t& bound = out->bound[position - offset];
+    if (!merge || value < bound) bound = static_cast<uint16_t>(value);
+  };
+  constexpr int32_t kAheadInOrder = 16;
+  // The common lengths in order, the marked ones taken from common[]
+  // (beyond 0xFFFF lengths no longer matter: no match is that long, and a
+  // bound of 0xFFFF is no bound).
+  if (marked) {
+    for (int32_t r = 0; r < n; ++r) {
+      if (ordered[r] >= kDirect) {
+        const int32_t c = common[suffixes[r]];
+        ordered[r] = static_cast<uint16_t>(c < 0xFFFF ? c : 0xFFFF);
+      }
+    }
+  }
+  if (NeighboursSuffice(suffixes, n)) {
+    // Each position's nearest lower position on either side in order,
+    // looked for among kNeighbours places: where none is found there, the
+    // least common length so far bounds the rest of that side.
+    for (int32_t r = 0; r < n; ++r) {
+      if (r + kAheadInOrder < n) {
+        const int32_t ahead = suffixes[r + kAheadInOrder] - offset;
+        if (ahead >= 0) {
+          __builtin_prefetch(out->rank + ahead, 1);
+          __builtin_prefetch(out->bound + ahead, 1);
+        }
+      }
+      const int32_t sr = suffixes[r];
+      if (sr < offset) continue;
+      out->rank[sr - offset] = r;
+      store(sr, NeighbourBound(suffixes, ordered, n, r));
+    }
+  } else {
+    // One pass up the order with a stack of positions, each lower than every
+    // entry above it, and with the least common length from it to the entry
+    // above (for the top: to the suffix at hand). A suffix pops the higher
+    // positions: for each popped one, it is the nearest lower position after
+    // it in order, and the entry below is the nearest lower one before it,
+    // so the popped position's bound is the larger of the two common
+    // lengths. What is left at the end has nothing lower after it.
+    StackEntry* stack = scratch->stack;
+    // stack[0] is a sentinel below every position, with common length 0:
+    // "no lower position on that side".
+    stack[0] = StackEntry{-1, 0};
+    uint32_t top = 1;
+    for (int32_t r = 0; r < n; ++r) {
+      const int32_t sr = suffixes[r];
+      // The rank and bound of a suffix a few places on lie anywhere in their
+      // arrays: fetched early, they are written without waiting.
+      if (r + kAheadInOrder < n) {
+        const int32_t ahead = suffixes[r + kAheadInOrder] - offset;
+        if (ahead >= 0) {
+          __builtin_prefetch(out->rank + ahead, 1);
+          __builtin_prefetch(out->bound + ahead, 1);
+        }
+      }
+      if (sr >= offset) out->rank[sr - offset] = r;
+      // The common length across the step from the previous suffix.
+      const int32_t step = ordered[r];
+      if (stack[top - 1].common > step) stack[top - 1].common = step;
+      while (stack[top - 1].position > sr) {
+        const StackEntry popped = stack[--top];
+        const int32_t before = stack[top - 1].common;
+        store(popped.position, popped.common > before ? popped.common : before);
+        if (before > popped.common) stack[top - 1].common = popped.common;
+      }
+      if (top == scratch->stackCapacity) {
+        if (!ReserveStack(scratch, top + 1)) return false;
+        stack = scratch->stack;
+      }
+      stack[top++] = StackEntry{sr, 0x7FFFFFFF};
+    }
+    while (top > 1) {
+      const StackEntry popped = stack[--top];
+      store(popped.position, stack[top - 1].common);
+    }
+  }
+  // The least common length of each block of the order.
+  for (int32_t b = 0; b <= (n - 1) >> kBlockShift; ++b) {
+    const int32_t first = b << kBlockShift;
+    const int32_t past = first + (1 << kBlockShift) < n ? first + (1 << kBlockShift) : n;
+    uint16_t least = 0xFFFF;
+    for (int32_t r = first; r < past; ++r) least = ordered[r] < least ? ordered[r] : least;
+    out->blockLeast[b] = least;
+  }
+
+  out->start = start;
+  out->length = end - start;
+  out->bufferStart = bufferStart;
+  out->bufferLength = static_cast<uint32_t>(n);
+  out->cut = cut;
+  out->sparse = false;
+  return true;
+}
+
+}  // namespace qlpack

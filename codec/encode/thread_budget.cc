@@ -1,0 +1,41 @@
+// The encoder's thread budget (codec/encode/thread_budget.h).
+#include "codec/encode/thread_budget.h"
+
+#include <cstdlib>
+#include <thread>
+
+namespace qlpack::encode {
+
+// The processors reported, asked once: the answer is read from a file.
+unsigned Processors() {
+  static const unsigned processors = std::thread::hardware_concurrency();
+  return processors;
+}
+
+// Threads that compute the match bounds of the segments ahead while the
+// encoder works: sorting suffixes costs about as much as the rest of the
+// encoder, and the blocks do not depend on who computes them. Up to three,
+// leaving a processor for the encoder; QLPACK_ENCODER_HELPERS (0 to 8)
+// sets the number.
+unsigned BoundHelpers() {
+  if (const char* text = std::getenv("QLPACK_ENCODER_HELPERS")) {
+    if (text[0] >= '0' && text[0] <= '8' && text[1] == '\0') return static_cast<unsigned>(text[0] - '0');
+  }
+  const unsigned processors = Processors();
+  return processors <= 1 ? 0 : processors - 1 < 3 ? processors - 1 : 3;
+}
+
+// Encoders at once in a split parse: QLPACK_ENCODER_JOBS (1 to 8) or, by
+// default, one per three processors (an encoder and its two bound
+// helpers), at most five; 1 means no split. They all share the memory's
+// bandwidth, so more encoders than that do not pay.
+unsigned SplitJobs() {
+  if (const char* text = std::getenv("QLPACK_ENCODER_JOBS")) {
+    if (text[0] >= '1' && text[0] <= '8' && text[1] == '\0') return static_cast<unsigned>(text[0] - '0');
+  }
+  const unsigned processors = Processors();
+  const unsigned jobs = processors / 3;
+  return jobs < 1 ? 1 : jobs > 5 ? 5 : jobs;
+}
+
+}  // namespace qlpack::encode
