@@ -30,7 +30,7 @@ namespace qlpack {
 // (tests reading pixels back, screenshots). Does nothing without a display.
 void FltkSyncDisplay();
 
-// --- Shared by the back end's own files (window_system_fltk.cc and
+// --- Shared by the back end's own files (window_system_*fltk.cc and
 // dialogs_fltk.cc); not for other callers. -------------------------------
 
 // Where a modal box belongs: the owner's X window (0 for none) and its client
