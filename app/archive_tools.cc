@@ -51,7 +51,7 @@ void PrintTable(const std::string& typed, const ArchiveListing& listing, FILE* o
   for (uint32_t i = 0; i < listing.count; ++i) {
     const ArchiveEntry& entry = listing.entries[i];
     fprintf(out, "%*" PRIu32 "  %*" PRIu32 "  %s\n", width, entry.packedSize, width,
-            entry.fileSize, PrintableName(entry.name).c_str());
+            entry.fileSize, PrintableName(entry.name, kEntryNameSize).c_str());
   }
   fprintf(out, "%*" PRIu64 "  %*" PRIu64 "  (%" PRIu32 " member%s)\n", width,
           listing.packedTotal, width, listing.sizeTotal, listing.count,
@@ -60,9 +60,9 @@ void PrintTable(const std::string& typed, const ArchiveListing& listing, FILE* o
 
 }  // namespace
 
-std::string PrintableName(const char* name) {
+std::string PrintableName(const char* name, size_t limit) {
   std::string out;
-  for (const char* p = name; *p != '\0'; ++p) {
+  for (const char* p = name; static_cast<size_t>(p - name) < limit && *p != '\0'; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c < 0x20 || c == 0x7F || c == '\\') {
       char escaped[8];
@@ -127,7 +127,7 @@ int TestArchives(const std::vector<std::string>& archives, FILE* out, FILE* err)
     uint32_t checksummed = 0;
     for (uint32_t i = 0; i < test->tested; ++i) {
       const MemberVerdict& verdict = test->verdicts[i];
-      const std::string name = PrintableName(test->listing.entries[i].name);
+      const std::string name = PrintableName(test->listing.entries[i].name, kEntryNameSize);
       if (verdict.status == kOk) {
         if (verdict.checksummed) ++checksummed;
         fprintf(out, "OK      %s%s\n", name.c_str(),

@@ -238,12 +238,22 @@ TEST_F(ArchiveToolsTest, DamagedAndHostileArchivesAreRefusedOrFailWithTheReason)
       << missing.err;
 }
 
-TEST_F(ArchiveToolsTest, NamesFromAnArchiveCannotSteerTheTerminal) {
+TEST_F(ArchiveToolsTest, NamesFromAnArchiveArePrintedSafely) {
   scratch_.Write("out/odd.qlz", CraftArchive({"bell\a\x1b[2Jx.txt"}));
   const Outcome list = RunProgram({"--list", "out/odd.qlz"}, scratch_.root());
   EXPECT_EQ(list.exitStatus, 0) << list.err;
   EXPECT_TRUE(Has(list.out, "  bell\\x07\\x1B[2Jx.txt\n")) << list.out;
   EXPECT_FALSE(Has(list.out, "\x1b"));
+
+  // A cut member is named before its name is judged: a name filling its
+  // whole field, without a NUL, is printed up to the field's end.
+  const std::string full(32, 'n');
+  std::string cut = CraftArchive({full});
+  cut.resize(12 + 40 + 10);
+  scratch_.Write("out/cut.qlz", cut);
+  const Outcome test = RunProgram({"--test", "out/cut.qlz"}, scratch_.root());
+  EXPECT_EQ(test.exitStatus, 1);
+  EXPECT_TRUE(Has(test.out, "FAILED  " + full + ": cut short")) << test.out;
 }
 
 TEST_F(ArchiveToolsTest, ChecksumsTravelWithTheBlocksAndCatchAChangedByte) {
