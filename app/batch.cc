@@ -202,6 +202,14 @@ void BuildComponentArchive(const PathList& otherFiles, const char* archiveName) 
   }
 }
 
+// Whether inputs[0, index) holds the very text of inputs[index].
+bool NamedBefore(const PathList& inputs, int32_t index) {
+  for (int32_t i = 0; i < index; ++i) {
+    if (std::strcmp(inputs.At(i)->CStr(), inputs.At(index)->CStr()) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 InputKind ClassifyInput(const char* name) {
@@ -245,6 +253,9 @@ void RunBatch(const PathString* target, PathList* inputs) {
 
   for (int32_t i = 0; i < inputs->Count(); ++i) {
     const PathString input(*inputs->At(i));
+    // A file named twice (or named and inside a folder named too) is one
+    // input; two files of one name are refused by the build instead.
+    if (NamedBefore(*inputs, i)) continue;
     const char* name = input.FileName();
     if (name == nullptr) {
       AddNotProcessed(input, "the path has no file name");
@@ -280,7 +291,12 @@ void RunBatch(const PathString* target, PathList* inputs) {
   } else if (otherFiles.Count() > 0) {
     std::string reason;
     bool named = false;
-    if (targetNamesArchive) {
+    if (CheckArchiveFiles(otherFiles) != kOk) {
+      // Refused before the name is asked for, so that no old archive is
+      // replaced for a build that cannot be made.
+      reason = BuildFailure(kRefused);
+      ShowBuildError(reason.c_str());
+    } else if (targetNamesArchive) {
       // The command line fixed the name: with nobody to ask for another, a
       // name that is one of the build's own files ends the build.
       named = !RefuseOwnFile(PathString(archiveName), otherFiles, &reason);

@@ -2,6 +2,8 @@
 // the deletions the user agreed to. See overwrite_check.h.
 #include "app/overwrite_check.h"
 
+#include <cstring>
+
 #include "app/batch_state.h"
 #include "app/job_outputs.h"
 #include "archive/archive_format.h"
@@ -44,6 +46,14 @@ bool CheckSingleFile(const PathString& file, std::string* reason) {
   return true;
 }
 
+// Whether `list` holds `path` already (the same text).
+bool Holds(const PathList& list, const PathString& path) {
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    if (std::strcmp(list.At(i)->CStr(), path.CStr()) == 0) return true;
+  }
+  return false;
+}
+
 bool ReadError(const PathString& archive, std::string* reason) {
   const char* name = archive.FileName();
   HeapString message;
@@ -71,7 +81,10 @@ bool CheckArchiveMembers(const PathString& archive, std::string* reason) {
       PathString member;
       // Names the extractor would not use give no path and are passed over.
       if (MemberOutputPath(folder, entry, archive, &member) != kOk) continue;
-      members.Add(member);
+      // An archive made elsewhere may hold one name twice: unpacking writes
+      // both in order, the later one standing, so the path is asked about,
+      // deleted and recorded once.
+      if (!Holds(members, member)) members.Add(member);
     }
   }
 

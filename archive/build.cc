@@ -37,7 +37,7 @@ const char* const kSpecialLibraries[] = {"QlsCLib.dll", "AxQuillon.dll", "NPQuil
 BuildProgress CurrentProgress = nullptr;
 const PathString* CurrentInput = nullptr;
 
-char LastError[512] = "";
+char LastError[1024] = "";  // room for two full paths
 bool MemberChecksums = false;
 
 void SetError(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -61,6 +61,34 @@ Status WriteAt(DiskFile& file, uint64_t offset, const void* data, uint32_t size)
   if (SeekArchive(file, offset) != kOk) return kFileIoFailed;
   uint32_t count = size;
   if (file.Write(data, &count) != kOk) return kFileIoFailed;
+  return kOk;
+}
+
+// Two members of one name would be unpacked one over the other, and so
+// would names that differ only in letter case on a reader whose file system
+// ignores case: the later input would silently replace the earlier one. The
+// names compared are the members' (a special library's carries its version,
+// so two versions of one library may both be held). Called once CheckList
+// has found every name fit for an archive.
+Status CheckNamesDiffer(const PathList& files) {
+  static_assert(kMaxArchiveEntries * kEntryNameSize <= 16384, "the names stay on the stack");
+  char names[kMaxArchiveEntries][kEntryNameSize];
+  for (int32_t i = 0; i < files.Count(); ++i) {
+    const PathString& path = *files.At(i);
+    const char* name = NameOf(path);
+    const uint32_t version = IsSpecialLibrary(name) ? GetLibraryVersion(path) : 0;
+    if (MakeMemberName(name, version, names[i], kEntryNameSize) != kOk) {
+      SetError("The file name '%s' is too long for an archive.", name);
+      return kRefused;
+    }
+    for (int32_t j = 0; j < i; ++j) {
+      if (strcasecmp(names[i], names[j]) != 0) continue;
+      SetError("The files '%s' and '%s' would both be the member '%s' (letter case aside); "
+               "an archive can hold only one of them.",
+               files.At(j)->CStr(), path.CStr(), names[i]);
+      return kRefused;
+    }
+  }
   return kOk;
 }
 
@@ -97,7 +125,7 @@ Status CheckList(const PathList& files) {
       return kRefused;
     }
   }
-  return kOk;
+  return CheckNamesDiffer(files);
 }
 
 // The archive being written, removed again unless the build completes.
@@ -338,6 +366,11 @@ Status BuildArchive(const PathList& files, const PathString& archive,
   CurrentInput = nullptr;
   if (status == kOk) LastError[0] = '\0';
   return status;
+}
+
+Status CheckArchiveFiles(const PathList& files) {
+  LastError[0] = '\0';
+  return CheckList(files);
 }
 
 Status PackSingleFile(const PathString& path, const PathString* extras, int32_t extraCount,

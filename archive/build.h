@@ -52,13 +52,20 @@ inline constexpr const char kVersionListName[] = "UpdateVersionList_v2.txt";
 //   kRefused (-1001)      the encoder failed or was stopped, or, before
 //                         anything is written: more than 255 files, a file of
 //                         4 GiB or more, a member name longer than 31
-//                         characters, or one that readers would refuse
-//                         (holding '\\' or ':').
+//                         characters, one that readers would refuse
+//                         (holding '\\' or ':'), or two files whose member
+//                         names differ in letter case at most.
 // On failure LastBuildError() tells why; a failed or stopped build leaves no
 // archive behind (the partial file is removed) and the version list unchanged.
 [[nodiscard]] Status BuildArchive(const PathList& files, const PathString& archive,
                                   const PathString& versionList, bool updateVersionList,
                                   BuildProgress progress);
+
+// The checks BuildArchive makes on `files` before it writes anything (its
+// kRefused cases but the encoder's), for a caller that would rather refuse
+// the build before it asks for the archive's name. Returns 0, or kRefused
+// with LastBuildError() telling why.
+[[nodiscard]] Status CheckArchiveFiles(const PathList& files);
 
 // Packs `path` and the `extraCount` paths of `extras` (may be null when 0)
 // into an archive beside `path`: a scene file (".xml" or ".qlx", any case)

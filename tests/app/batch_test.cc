@@ -420,6 +420,42 @@ TEST_F(AppTest, AFailedBuildSaysWhyAndListsItsFiles) {
   EXPECT_EQ(NotProcessedReasons[0], boxes[0].text);
 }
 
+TEST_F(AppTest, TwoFilesOfOneNameAreRefusedBeforeAnythingIsWritten) {
+  const std::string x1 = scratch_.Write("d1/x.dat", "first");
+  const std::string x2 = scratch_.Write("d2/X.DAT", "second");
+  const std::string other = scratch_.Write("d1/other.dat", "other");
+  scratch_.Write("UpdateVersionList_v2.txt", "[k]\r\n");
+  scratch_.Write("d1/x.qlj", "old archive");
+  user_.Choose(scratch_.Path("d1/x.qlj"));
+  user_.Answer(MessageBoxAnswer::kYes);
+
+  Run({x1, other, x2});
+
+  EXPECT_TRUE(user_.SeenOf(Seen::Kind::kSaveFile).empty()) << "refused before the name is asked";
+  EXPECT_EQ(scratch_.Read("d1/x.qlj"), "old archive");
+  EXPECT_EQ(scratch_.Read("UpdateVersionList_v2.txt"), "[k]\r\n");
+  EXPECT_EQ(ToStrings(NotProcessedFiles), (Strings{x1, other, x2}));
+  ASSERT_FALSE(NotProcessedReasons.empty());
+  EXPECT_NE(NotProcessedReasons[0].find("'" + x1 + "' and '" + x2 + "'"), std::string::npos)
+      << NotProcessedReasons[0];
+}
+
+TEST_F(AppTest, AFileNamedTwiceIsOneInput) {
+  const std::string m = scratch_.Write("src/m.txt", "member");
+  const std::string a = scratch_.Path("a.qlj");
+  MakeArchive({m}, a);
+  const std::string c = scratch_.Write("c.jpg", "jpeg");
+  user_.Choose(scratch_.Path("out.qlj"));
+
+  Run({c, a, c, a});
+
+  EXPECT_TRUE(user_.SeenOf(Seen::Kind::kMessageBox).empty()) << "no question, no refusal";
+  EXPECT_EQ(ToStrings(CompressedFiles), Strings{c});
+  EXPECT_EQ(ToStrings(DecompressedFiles), Strings{scratch_.Path("m.txt")});
+  EXPECT_EQ(NotProcessedFiles.Count(), 0);
+  EXPECT_EQ(MemberOf(scratch_.Path("out.qlj"), "c.jpg"), "jpeg");
+}
+
 TEST_F(AppTest, AFailedSceneIsNotProcessed) {
   // A member name holds at most 31 characters: this scene cannot be packed.
   const std::string s = scratch_.Write(std::string(40, 's') + ".xml", "<scene/>");

@@ -98,6 +98,22 @@ TEST_F(OverwriteCheckTest, SeveralExistingMembersAreAskedAboutTogether) {
   EXPECT_EQ(DecompressedFiles.Count(), 0) << "a declined archive records nothing";
 }
 
+TEST_F(OverwriteCheckTest, AMemberNameHeldTwiceIsAskedAboutAndDeletedOnce) {
+  const std::string archive =
+      scratch_.Write("pack/show.qlj", DirectoryOnly({"x.dat", "y.dat", "x.dat"}));
+  const std::string x = scratch_.Write("pack/x.dat", "the user's x");
+  user_.Answer(MessageBoxAnswer::kYes);
+
+  EXPECT_TRUE(Check(archive, kArchiveMembers));
+
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u) << "no failed second delete";
+  EXPECT_EQ(boxes[0].text, "The file:\n" + x + "\nfrom the archive:\n" + archive +
+                               "\nalready exists. Overwrite it?");
+  EXPECT_FALSE(scratch_.Exists("pack/x.dat"));
+  EXPECT_EQ(ToStrings(DecompressedFiles), (Strings{x, scratch_.Path("pack/y.dat")}));
+}
+
 TEST_F(OverwriteCheckTest, UnsafeMemberNamesAreNeitherOfferedDeletedNorRecorded) {
   const std::string archive = scratch_.Write(
       "pack/show.qlz", DirectoryOnly({"../up.txt", "ok.txt", "sub/x.txt", "", "C:x", "show.qlz"}));

@@ -150,14 +150,30 @@ TEST_F(BuildTest, RefusalsComeBeforeAnythingIsWritten) {
   WriteBytes(archive_, old);
   WriteBytes(versionList_, Bytes{'[', 'k', ']', '\r', '\n'});
   std::string small = Put("s.txt", {1, 2, 3});
+  std::filesystem::create_directories(scratch_ / "d1");
+  std::filesystem::create_directories(scratch_ / "d2");
+  const std::string x1 = Put("d1/x.dat", {1});
+  const std::string x2 = Put("d2/x.dat", {2});
+  const std::string upper = Put("d2/X.Dat", {3});
+  testing::PeImageOptions versioned;
+  versioned.productVersion = "1.2.3.4";
+  const std::string library1 = Put("d1/QlsCLib.dll", testing::BuildPeImage(versioned));
+  const std::string library2 = Put("d2/qlsclib.DLL", testing::BuildPeImage(versioned));
   struct Case {
     const char* what;
     std::vector<std::string> files;
-    const char* reasonHolds;
+    std::string reasonHolds;
   } cases[] = {
       {"256 files", std::vector<std::string>(256, small), "255"},
       {"a 32-character name", {small, Put(std::string(32, 'x'), {1})}, "xxxxxxxx"},
       {"a name readers refuse", {small, Put("a:b\\c", {1})}, "a:b"},
+      // Either would be unpacked over the other; the reason names both.
+      {"one name in two folders", {x1, small, x2}, "'" + x1 + "' and '" + x2 + "'"},
+      {"names that differ in case only", {x1, upper}, "'" + x1 + "' and '" + upper + "'"},
+      {"one file twice", {small, small}, "'" + small + "' and '" + small + "'"},
+      {"one version of a library twice",
+       {library1, library2},
+       "'" + library1 + "' and '" + library2 + "' would both be the member 'qlsclib_01020304.DLL'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

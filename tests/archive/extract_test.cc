@@ -132,6 +132,17 @@ TEST_F(ExtractTest, EmptyArchiveAndEmptyMembers) {
   EXPECT_EQ(ReadText(In("c")), kEight);
 }
 
+TEST_F(ExtractTest, AMemberNameHeldTwiceEndsAsTheLaterMember) {
+  // Archives made elsewhere may hold one name twice; members are written in
+  // order, so the later one stands whichever it is.
+  const Member empty{"x.txt", {}, 0, 0};
+  ASSERT_EQ(Extract(MakeArchive({Eight("x.txt"), empty})), kOk);
+  EXPECT_EQ(ReadText(In("x.txt")), "");
+  ASSERT_EQ(Extract(MakeArchive({empty, Eight("x.txt")})), kOk);
+  EXPECT_EQ(ReadText(In("x.txt")), kEight);
+  EXPECT_EQ(Tree(), (std::set<std::string>{"out", "out/pack.qlj", "out/x.txt"}));
+}
+
 TEST_F(ExtractTest, RefusedHeadersWriteNothing) {
   std::vector<Member> many(256, Eight("m"));
   EXPECT_EQ(Extract(MakeArchive(many)), kRefused);
