@@ -67,7 +67,11 @@ constexpr char kUsage[] =
     "(each is named on standard error with the reason), 2 when an argument names\n"
     "a missing file or cannot be used (an unknown option among them). With\n"
     "--list and --test: 0 when every archive is sound, 1 when one is damaged or\n"
-    "refused, 2 for unusable arguments.\n";
+    "refused, 2 for unusable arguments.\n"
+    "\n"
+    "Environment: QLPACK_THREADS=N sets how many threads may work at once on\n"
+    "packing, members of an archive and the encoder's own threads together\n"
+    "(default: the number of processors).\n";
 
 // The archives named for --list or --test: the plain values of the command
 // text. False (with a message) when an option with a value is among them.

@@ -40,8 +40,8 @@ extern PathList NotProcessedFiles;  // inputs refused, failed or stopped
 extern std::vector<std::string> NotProcessedReasons;
 
 // Byte counters (reset when a batch starts). TotalBytes sums (size - 1) of
-// every scene and other input; DoneBytes counts what the packers reported;
-// LastFileBytes is the done value of the previous report for this file.
+// every scene and other input; DoneBytes sums the advances the packers
+// reported; LastFileBytes is the done value of the previous report.
 extern uint32_t TotalBytes;
 extern uint32_t DoneBytes;
 extern uint32_t LastFileBytes;

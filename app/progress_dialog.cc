@@ -171,7 +171,10 @@ int32_t OverallPercent(uint32_t doneBytes, uint32_t totalBytes) {
   return static_cast<int32_t>(percent);
 }
 
-bool ReportProgress(uint32_t done, int32_t total, const PathString* current) {
+bool ReportProgress(const BuildReport& report) {
+  const uint32_t done = report.done;
+  const int32_t total = report.total;
+  const PathString* current = report.current;
   if (BatchObserver* observer = CurrentBatchObserver()) {
     observer->ProgressReported(done, total, current);
   }
@@ -180,8 +183,10 @@ bool ReportProgress(uint32_t done, int32_t total, const PathString* current) {
     if (StoppedAt == nullptr) StoppedAt = current;
     return false;
   }
-  if (LastFileBytes > done) LastFileBytes = 0;
-  DoneBytes += done - LastFileBytes;
+  // The builder counts what all of its members packed since its previous
+  // report, so the gauge sums every member in flight and ends at the sum
+  // of the sizes whatever order the members finish in.
+  DoneBytes += report.advance;
 
   const int32_t percent = OverallPercent(DoneBytes, TotalBytes);
   if (percent != LastPercent) {

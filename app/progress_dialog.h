@@ -2,12 +2,14 @@
 // gauge for the current file, a gauge for the whole batch and a "Stop"
 // button; and ReportProgress, the packers' progress callback, which lets the
 // window system in (PumpDialogs), notes a stop request and moves the gauges.
-// Single-threaded: the dialog's handler runs inside ReportProgress, inside a
-// packer, inside the batch driver; it only sets StopRequested and redraws.
+// User-interface thread only: the dialog's handler runs inside
+// ReportProgress, inside a packer's call on that thread, inside the batch
+// driver; it only sets StopRequested and redraws.
 #pragma once
 
 #include <cstdint>
 
+#include "archive/member_packer.h"
 #include "base/lists.h"
 #include "base/path_string.h"
 #include "ui/gauge.h"
@@ -57,13 +59,16 @@ void PumpDialogs();
 // the next progress report.
 bool NoticeInterrupt();
 
-// The packers' progress callback: `done` is the position reached in the
-// file being packed, `total` its last byte's position (size - 1), `current`
-// the list element being packed. Pumps messages; returns false (and records
-// StoppedAt once) when a stop was requested; otherwise adds to DoneBytes and,
-// when the overall percentage changed, updates the status line and both
-// gauges. Returns true to go on.
-bool ReportProgress(uint32_t done, int32_t total, const PathString* current);
+// The packers' progress callback, on the user-interface thread (the
+// builder's workers only count; the builder reports): `report.done` is the
+// position reached in the file shown (the earliest member still being
+// packed), `report.total` its last byte's position (size - 1),
+// `report.current` the list element, `report.advance` the bytes all members
+// packed since the previous report. Pumps messages; returns false (and
+// records StoppedAt once) when a stop was requested; otherwise adds the
+// advance to DoneBytes and, when the overall percentage changed, updates
+// the status line and both gauges. Returns true to go on.
+bool ReportProgress(const BuildReport& report);
 
 // The overall percentage ReportProgress computes: DoneBytes over TotalBytes
 // read as signed, times 100, truncated toward zero; 0 when TotalBytes is 0.

@@ -1,6 +1,7 @@
 // Archive building: pre-checks the whole list, then writes the header, each
 // member's block at the data position and its entry at the directory
-// position, checking every write; keeps the version list for components.
+// position as the member packer hands them back in order, checking every
+// write; keeps the version list for components.
 #include "archive/build.h"
 
 #include <cstdarg>
@@ -9,33 +10,22 @@
 #include <cstring>
 #include <strings.h>
 
+#include <string>
+
 #include "archive/archive_format.h"
 #include "archive/library_version.h"
 #include "archive/version_list.h"
 #include "base/disk_file.h"
-#include "codec/encode/pack.h"
 
 namespace qlpack {
 namespace {
 
 // Type and creator code of archives (accepted, without effect here).
 constexpr uint32_t kArchiveTypeCode = 0x47516C63u;  // 'GQlc'
-// The encoder's output limit for a member. The fixed limit of the block
-// format's encoder (the file's size and two raw runs) is outgrown by files
-// that do not compress from about 500 KB on, which would make every large
-// JPEG or video unpackable; a limit no input reaches gives the same blocks
-// wherever the fixed one is not reached.
-uint64_t MemberOutputLimit(uint32_t size) {
-  return PackWorstCaseLimit(size, kArchiveRawRunLength);
-}
 constexpr uint32_t kVersionSuffixLength = 9;  // "_" and eight hex digits
 
 const char* const kSpecialLibraries[] = {"QlsCLib.dll", "AxQuillon.dll", "NPQuillon3.dll",
                                          "PartBroker.dll"};
-
-// The running build, read by EncoderProgress.
-BuildProgress CurrentProgress = nullptr;
-const PathString* CurrentInput = nullptr;
 
 char LastError[1024] = "";  // room for two full paths
 bool MemberChecksums = false;
@@ -160,77 +150,8 @@ class ArchiveOutput {
   bool complete_ = false;
 };
 
-// One member: read, pack and write its block at *data. Fills entry sizes.
-Status PackMember(const PathString& path, DiskFile& archive, uint64_t* data,
-                  ArchiveEntry* entry) {
-  DiskFile input(path);
-  Status status = input.Open(DiskFile::kRead, 0);
-  if (status != kOk) {
-    SetError("The file '%s' cannot be opened.", path.CStr());
-    return status;
-  }
-  uint32_t size = input.Size();
-  if (size == 0) {
-    (void)input.Close();
-    return kOk;
-  }
-  if (size == 0xFFFFFFFFu) {
-    (void)input.Close();
-    SetError("The file '%s' is too large for an archive (4 GiB or more).", path.CStr());
-    return kRefused;
-  }
-  uint8_t* source = static_cast<uint8_t*>(std::malloc(size));
-  const uint64_t outputLimit = MemberOutputLimit(size);
-  uint8_t* packed = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(outputLimit) + 16));
-  if (source == nullptr || packed == nullptr) {
-    std::free(source);
-    std::free(packed);
-    (void)input.Close();
-    SetError("There is not enough memory to pack '%s'.", path.CStr());
-    return kOutOfMemory;
-  }
-  uint32_t got = 0;
-  status = kOk;
-  while (got < size && status == kOk) {
-    uint32_t count = size - got;
-    status = input.Read(&count, source + got);
-    if (count == 0) status = kFileIoFailed;
-    got += count;
-  }
-  (void)input.Close();
-  if (status != kOk) {
-    std::free(source);
-    std::free(packed);
-    SetError("The file '%s' cannot be read.", path.CStr());
-    return kFileIoFailed;
-  }
-  const ProgressCallback progress = EncoderProgress;
-  int32_t length = PackBlockWithin(source, packed, outputLimit, size, kArchiveWindow,
-                                   kArchiveRawRunLength, MemberChecksums, progress);
-  std::free(source);
-  if (length <= 0) {
-    std::free(packed);
-    if (length == kPackStopped) {
-      SetError("Packing was stopped.");
-    } else {
-      SetError("The file '%s' could not be packed.", path.CStr());
-    }
-    return kRefused;
-  }
-  status = WriteAt(archive, *data, packed, static_cast<uint32_t>(length));
-  std::free(packed);
-  if (status != kOk) {
-    SetError("The archive cannot be written (is the disk full?).");
-    return kFileIoFailed;
-  }
-  *data += static_cast<uint64_t>(length);
-  entry->packedSize = static_cast<uint32_t>(length);
-  entry->fileSize = size;
-  return kOk;
-}
-
 Status Build(const PathList& files, const PathString& archive, const PathString& versionList,
-             bool updateVersionList) {
+             bool updateVersionList, BuildProgress progress) {
   Status status = CheckList(files);
   if (status != kOk) return status;
 
@@ -270,21 +191,28 @@ Status Build(const PathList& files, const PathString& archive, const PathString&
   uint64_t directory = kArchiveHeaderSize;
   uint64_t data = kArchiveHeaderSize + static_cast<uint64_t>(kEntrySizeKind0) * count;
 
-  for (int32_t i = 0; i < files.Count(); ++i) {
-    const PathString& path = *files.At(i);
+  // Members arrive packed, in list order; each is written at the data
+  // position and its entry at the directory position.
+  const MemberWriter writeMember = [&](int32_t index, const PackedMember& member) -> Status {
+    const PathString& path = *files.At(index);
     ArchiveEntry entry;
     std::memset(&entry, 0, sizeof entry);
     const char* name = NameOf(path);
-    uint32_t version = GetLibraryVersion(path);
-    status = MakeMemberName(name, version, entry.name, kEntryNameSize);
-    if (status != kOk) {  // CheckList has ruled this out; kept for safety
+    const uint32_t version = GetLibraryVersion(path);
+    Status written = MakeMemberName(name, version, entry.name, kEntryNameSize);
+    if (written != kOk) {  // CheckList has ruled this out; kept for safety
       SetError("The file name '%s' is too long for an archive.", name);
-      return status;
+      return written;
     }
-    CurrentInput = &path;
-    status = PackMember(path, output.file(), &data, &entry);
-    CurrentInput = nullptr;
-    if (status != kOk) return status;
+    if (member.length > 0) {
+      if (WriteAt(output.file(), data, member.block, member.length) != kOk) {
+        SetError("The archive cannot be written (is the disk full?).");
+        return kFileIoFailed;
+      }
+      data += member.length;
+      entry.packedSize = member.length;
+      entry.fileSize = member.fileSize;
+    }
     uint8_t record[kEntrySizeKind0];
     EncodeArchiveEntry(entry, record);
     if (WriteAt(output.file(), directory, record, sizeof record) != kOk) {
@@ -293,12 +221,21 @@ Status Build(const PathList& files, const PathString& archive, const PathString&
     }
     directory += kEntrySizeKind0;
     if (updateVersionList && HasDllExtension(name)) {
-      status = list.Record(path, entry.name, version, archiveName);
-      if (status != kOk) {
+      written = list.Record(path, entry.name, version, archiveName);
+      if (written != kOk) {
         SetError("There is not enough memory to record '%s' in the version list.", name);
-        return status;
+        return written;
       }
     }
+    return kOk;
+  };
+  std::string memberError;
+  MemberPackLimits limits;
+  limits.checksums = MemberChecksums;
+  status = PackMembers(files, progress, writeMember, limits, &memberError);
+  if (status != kOk) {
+    if (!memberError.empty()) SetError("%s", memberError.c_str());
+    return status;
   }
   status = output.Finish();
   if (status != kOk) {
@@ -349,21 +286,11 @@ Status MakeMemberName(const char* name, uint32_t version, char* out, uint32_t ca
   return kOk;
 }
 
-bool EncoderProgress(const uint8_t* start, const uint8_t* end, const uint8_t* position) {
-  if (CurrentProgress == nullptr) return true;
-  return CurrentProgress(static_cast<uint32_t>(position - start),
-                         static_cast<int32_t>(end - start), CurrentInput);
-}
-
 Status BuildArchive(const PathList& files, const PathString& archive,
                     const PathString& versionList, bool updateVersionList,
                     BuildProgress progress) {
   LastError[0] = '\0';
-  CurrentProgress = progress;
-  CurrentInput = nullptr;
-  Status status = Build(files, archive, versionList, updateVersionList);
-  CurrentProgress = nullptr;
-  CurrentInput = nullptr;
+  Status status = Build(files, archive, versionList, updateVersionList, progress);
   if (status == kOk) LastError[0] = '\0';
   return status;
 }

@@ -1,24 +1,18 @@
 // Packs files into an archive (one packed block per member) and, for
 // component archives, keeps the version list beside it up to date.
-// Single-threaded: the running build's progress callback and current input
-// are process-wide; a callback must not start another build.
+// One build at a time, from one thread: its members are packed at once on
+// worker threads (member_packer.h), but its progress callback runs on the
+// calling thread only, and must not start another build.
 #pragma once
 
 #include <cstdint>
 
+#include "archive/member_packer.h"
 #include "base/lists.h"
 #include "base/path_string.h"
 #include "base/status.h"
 
 namespace qlpack {
-
-// Progress of the running build. `done` is the position reached in the file
-// being packed (from 0), `total` the position of its last byte (size - 1);
-// the last report for a file has done == total. `current` is the address of
-// the element of the PathList handed to BuildArchive whose file is being
-// packed (never a copy), so callers may compare it with their own elements.
-// Returns true to go on, false to stop the build.
-using BuildProgress = bool (*)(uint32_t done, int32_t total, const PathString* current);
 
 // Name of the version list kept beside component archives.
 inline constexpr const char kVersionListName[] = "UpdateVersionList_v2.txt";
@@ -39,8 +33,10 @@ inline constexpr const char kVersionListName[] = "UpdateVersionList_v2.txt";
 // (an existing file there is deleted first). With `updateVersionList`, the
 // version list at `versionList` is taken before anything is written (waiting
 // up to 10 s for another build holding it), every ".dll" packed is recorded
-// in it, and it is replaced whole after the archive is complete. `progress`
-// may be null.
+// in it, and it is replaced whole after the archive is complete. Members are
+// packed at once, as many as the thread budget and the memory budget allow
+// (MemberPackLimits), and written in list order: the archive is the same
+// for any number of workers. `progress` (may be null) runs on this thread.
 // Returns 0, or:
 //   kFileOpenFailed (-41) the version list stays taken by another build, the
 //                         archive cannot be opened, or a file cannot be opened;
@@ -76,11 +72,6 @@ inline constexpr const char kVersionListName[] = "UpdateVersionList_v2.txt";
 // path does not fit.
 [[nodiscard]] Status PackSingleFile(const PathString& path, const PathString* extras,
                                     int32_t extraCount, BuildProgress progress);
-
-// The encoder's progress function for the running build: reports
-// (position - start, end - start, current input) to the build's callback.
-// Returns false when the callback asked to stop; true when there is none.
-bool EncoderProgress(const uint8_t* start, const uint8_t* end, const uint8_t* position);
 
 // Whether the members of later builds carry both checksums in their block
 // headers, which every reader that checks them (UnpackBlock among them)

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,11 +87,18 @@ void BM_PackBlockBare(benchmark::State& state) {
 }
 BENCHMARK(BM_PackBlockBare)->Unit(benchmark::kMillisecond);
 
-// The same with the build's progress function in place (no callback set).
+// The same with a progress function like the builder's workers' in place
+// (it publishes the position and reads the stop flag).
 void BM_PackBlockWithProgress(benchmark::State& state) {
   Corpus& c = TheCorpus();
   Bytes out(PackBound(kPiece, kArchiveRawRunLength));
-  const ProgressCallback progress = EncoderProgress;
+  std::atomic<uint32_t> done{0};
+  std::atomic<bool> stop{false};
+  const ProgressCallback progress = [&](const uint8_t* start, const uint8_t*,
+                                        const uint8_t* current) {
+    done.store(static_cast<uint32_t>(current - start), std::memory_order_relaxed);
+    return !stop.load(std::memory_order_relaxed);
+  };
   for (auto _ : state) {
     for (const auto& [name, bytes] : c.files) {
       benchmark::DoNotOptimize(PackBlock(bytes.data(), out.data(), static_cast<uint32_t>(bytes.size()),

@@ -9,6 +9,7 @@ packages=(
   libfltk1.3-dev libfontconfig1-dev libxft-dev fonts-liberation
   xvfb xdotool x11-apps x11-utils imagemagick
   man-db
+  zip
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -117,7 +117,7 @@ class ScriptedUser final : public DialogResponder, public BatchObserver {
   void Choose(const std::string& path) { files_.push_back({true, path}); }
   void Cancel() { files_.push_back({false, ""}); }
   // Presses "Stop" at the `report`-th progress report for `file`.
-  void StopWhilePacking(const std::string& file, int report = 2) {
+  void StopWhilePacking(const std::string& file, int report = 1) {
     stopFile_ = file;
     stopReport_ = report;
   }

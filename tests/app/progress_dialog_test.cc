@@ -8,6 +8,7 @@
 
 #include "app/batch_state.h"
 #include "app/interrupt.h"
+#include "base/thread_budget.h"
 #include "app_test_support.h"
 
 namespace qlpack {
@@ -30,6 +31,16 @@ class ProgressTest : public AppTest {
     return text;
   }
   void ClickControl(int32_t id) { system_.Click(system_.FindControl(ProgressWindow, id)); }
+  // A report as the builder makes it for one member at a time: the advance
+  // is what this file gained since its previous report.
+  bool Report(uint32_t done, int32_t total, const PathString* file) {
+    const uint32_t advance = file == lastFile_ ? done - lastDone_ : done;
+    lastFile_ = file;
+    lastDone_ = done;
+    return ReportProgress(BuildReport{done, total, file, advance});
+  }
+  const PathString* lastFile_ = nullptr;
+  uint32_t lastDone_ = 0;
   const PathString first_{"/media/first.avi"};
   const PathString second_{"/media/second.avi"};
 };
@@ -83,13 +94,13 @@ TEST_F(ProgressTest, TheDialogHasItsLayoutAndIsCentred) {
 
 TEST_F(ProgressTest, OneFileReachesAHundredPercent) {
   TotalBytes = 1000 - 1;
-  EXPECT_TRUE(ReportProgress(0, 999, &first_));
+  EXPECT_TRUE(Report(0, 999, &first_));
   EXPECT_EQ(TextOf(kStatusLabelId), "Starting Compression") << "0 % changes nothing";
-  EXPECT_TRUE(ReportProgress(500, 999, &first_));
+  EXPECT_TRUE(Report(500, 999, &first_));
   EXPECT_EQ(LastPercent, 50);
   EXPECT_EQ(TextOf(kStatusLabelId), "Compressing file: /media/first.avi");
   EXPECT_FLOAT_EQ(OverallGauge.value, 50.0f);
-  EXPECT_TRUE(ReportProgress(999, 999, &first_));
+  EXPECT_TRUE(Report(999, 999, &first_));
   EXPECT_EQ(DoneBytes, 999u);
   EXPECT_EQ(LastPercent, 100);
   EXPECT_FLOAT_EQ(OverallGauge.value, 100.0f);
@@ -106,7 +117,7 @@ TEST_F(ProgressTest, ASecondFileRestartsTheFileCounter) {
   const Step steps[] = {{50, &first_, 50},   {100, &first_, 100}, {30, &second_, 130},
                         {90, &second_, 190}, {100, &second_, 200}};
   for (const Step& s : steps) {
-    EXPECT_TRUE(ReportProgress(s.done, 100, s.file));
+    EXPECT_TRUE(Report(s.done, 100, s.file));
     EXPECT_EQ(DoneBytes, s.doneBytes) << s.done;
     EXPECT_EQ(LastFileBytes, s.done);
   }
@@ -115,12 +126,12 @@ TEST_F(ProgressTest, ASecondFileRestartsTheFileCounter) {
 
 TEST_F(ProgressTest, StopIsSeenByTheNextReportAndRecordedOnce) {
   TotalBytes = 1000;
-  EXPECT_TRUE(ReportProgress(10, 500, &first_));
+  EXPECT_TRUE(Report(10, 500, &first_));
   ClickControl(kStopButtonId);
-  EXPECT_FALSE(ReportProgress(20, 500, &first_));
+  EXPECT_FALSE(Report(20, 500, &first_));
   EXPECT_TRUE(StopRequested);
   EXPECT_EQ(StoppedAt, &first_);
-  EXPECT_FALSE(ReportProgress(30, 500, &second_));
+  EXPECT_FALSE(Report(30, 500, &second_));
   EXPECT_EQ(StoppedAt, &first_);
   EXPECT_EQ(DoneBytes, 10u) << "stopped reports count nothing";
 }
@@ -129,27 +140,27 @@ TEST_F(ProgressTest, ClicksOnTheStaticTextsDoNothing) {
   TotalBytes = 1000;
   ClickControl(kStatusLabelId);
   ClickControl(kOverallLabelId);
-  EXPECT_TRUE(ReportProgress(10, 500, &first_));
-  EXPECT_TRUE(ReportProgress(20, 500, &first_));
+  EXPECT_TRUE(Report(10, 500, &first_));
+  EXPECT_TRUE(Report(20, 500, &first_));
   EXPECT_FALSE(StopRequested);
 }
 
 TEST_F(ProgressTest, AnInterruptPressesStop) {
   TotalBytes = 1000;
   NoteInterrupt();
-  EXPECT_FALSE(ReportProgress(10, 500, &first_));
+  EXPECT_FALSE(Report(10, 500, &first_));
   EXPECT_TRUE(StopRequested);
   EXPECT_EQ(StoppedAt, &first_);
 }
 
 TEST_F(ProgressTest, MessagesPassOnlyWhileReportsFollowClosely) {
   TotalBytes = 1000;
-  EXPECT_TRUE(ReportProgress(10, 500, &first_));
+  EXPECT_TRUE(Report(10, 500, &first_));
   ClickControl(kStopButtonId);
   system_.AdvanceMilliseconds(1000);  // 60 ticks: no pumping on this report
-  EXPECT_TRUE(ReportProgress(20, 500, &first_));
+  EXPECT_TRUE(Report(20, 500, &first_));
   EXPECT_FALSE(StopRequested);
-  EXPECT_FALSE(ReportProgress(30, 500, &first_));  // close behind: pumped
+  EXPECT_FALSE(Report(30, 500, &first_));  // close behind: pumped
   EXPECT_TRUE(StopRequested);
 }
 
@@ -171,14 +182,14 @@ TEST_F(ProgressTest, PercentagesOfEmptyAndNegativeTotals) {
 
 TEST_F(ProgressTest, ANegativeTotalShowsAFullGauge) {
   TotalBytes = 0xFFFFFFFFu;  // one file that could not be opened
-  EXPECT_TRUE(ReportProgress(5, 10, &first_));
+  EXPECT_TRUE(Report(5, 10, &first_));
   EXPECT_EQ(LastPercent, -500);
   EXPECT_FLOAT_EQ(OverallGauge.value, 100.0f);
 }
 
 TEST_F(ProgressTest, AZeroTotalChangesNothingOnScreen) {
   TotalBytes = 0;  // a single file of one byte
-  EXPECT_TRUE(ReportProgress(0, 0, &first_));
+  EXPECT_TRUE(Report(0, 0, &first_));
   EXPECT_EQ(LastPercent, 0);
   EXPECT_EQ(TextOf(kStatusLabelId), "Starting Compression");
 }
@@ -186,12 +197,12 @@ TEST_F(ProgressTest, AZeroTotalChangesNothingOnScreen) {
 TEST_F(ProgressTest, ClosingTheDialogLetsTheBatchGoOn) {
   TotalBytes = 1000;
   const WindowHandle dialog = ProgressWindow;
-  EXPECT_TRUE(ReportProgress(0, 500, &first_));
+  EXPECT_TRUE(Report(0, 500, &first_));
   system_.RequestClose(dialog);
-  EXPECT_TRUE(ReportProgress(10, 500, &first_));
+  EXPECT_TRUE(Report(10, 500, &first_));
   EXPECT_FALSE(system_.IsWindow(dialog));
   EXPECT_EQ(ProgressWindow, kNoWindow);
-  EXPECT_TRUE(ReportProgress(600, 999, &first_));
+  EXPECT_TRUE(Report(600, 999, &first_));
   EXPECT_FALSE(StopRequested);
   EXPECT_EQ(DoneBytes, 600u);
 }
@@ -217,6 +228,55 @@ TEST_F(AppTest, ABatchRunsWithoutAStatusLine) {
   inputs.Add(PathString(scene.c_str()));
   RunBatch(nullptr, &inputs);
   EXPECT_TRUE(scratch_.Exists("s.qlz"));
+  EXPECT_EQ(LastPercent, 100);
+}
+
+// Records the gauges while forwarding everything to the scripted user.
+class GaugeRecorder final : public BatchObserver {
+ public:
+  explicit GaugeRecorder(BatchObserver* next) : next_(next) {}
+  void StatusChanged(const char* text) override { next_->StatusChanged(text); }
+  void GaugesChanged(double overall, double file) override {
+    overall_.push_back(overall);
+    next_->GaugesChanged(overall, file);
+  }
+  void ProgressReported(uint32_t done, int32_t total, const PathString* current) override {
+    next_->ProgressReported(done, total, current);
+  }
+  void ResultsShowing(const ResultsWindows& windows) override { next_->ResultsShowing(windows); }
+  const std::vector<double>& overall() const { return overall_; }
+
+ private:
+  BatchObserver* next_;
+  std::vector<double> overall_;
+};
+
+TEST_F(AppTest, TheOverallGaugeNeverGoesBackAndEndsAtAHundred) {
+  // A tiny file before larger ones: its last position is below the next
+  // file's first, which a counter that guesses where a file begins would
+  // lose. Members are packed four at a time.
+  SetThreadTotal(4);
+  const std::string tiny = scratch_.Write("a.bin", SampleText(50, 1));
+  const std::string middle = scratch_.Write("b.bin", SampleText(30000, 2));
+  const std::string scene = scratch_.Write("s.xml", SampleText(20000, 3));
+  const std::string large = scratch_.Write("c.bin", SampleText(200000, 4));
+  const std::string empty = scratch_.Write("e.bin", "");
+  const std::string target = scratch_.Write("t.bin", SampleText(5000, 5));
+  GaugeRecorder recorder(&user_);
+  SetBatchObserver(&recorder);
+  Run({tiny, middle, scene, empty, large}, target.c_str());
+  SetBatchObserver(&user_);
+  SetThreadTotal(0);
+
+  EXPECT_TRUE(scratch_.Exists("t_Win.qlj"));
+  EXPECT_TRUE(scratch_.Exists("s.qlz"));
+  // Every byte reported: the sizes less one, an empty file counting -1.
+  EXPECT_EQ(DoneBytes, TotalBytes + 1);
+  ASSERT_FALSE(recorder.overall().empty());
+  for (size_t i = 1; i < recorder.overall().size(); ++i) {
+    EXPECT_GE(recorder.overall()[i], recorder.overall()[i - 1]) << i;
+  }
+  EXPECT_EQ(recorder.overall().back(), 100.0);
   EXPECT_EQ(LastPercent, 100);
 }
 

@@ -209,9 +209,9 @@ TEST_F(BuildTest, FailedBuildLeavesNoArchive) {
 std::vector<std::pair<const PathString*, std::pair<uint32_t, int32_t>>> Reports;
 const PathString* StopAt = nullptr;
 
-bool Record(uint32_t done, int32_t total, const PathString* current) {
-  Reports.push_back({current, {done, total}});
-  return current != StopAt;
+bool Record(const BuildReport& report) {
+  Reports.push_back({report.current, {report.done, report.total}});
+  return report.current != StopAt;
 }
 
 TEST_F(BuildTest, ProgressReportsTheCallersElements) {

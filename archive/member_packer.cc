@@ -1,0 +1,407 @@
+// Members packed at once and handed back in order. See member_packer.h.
+//
+// Each member passes through: waiting -> running (a worker took it, in list
+// order, WorkerMain) -> finished (its block or its failure is ready,
+// WorkerMain) -> handed back (the calling thread wrote it and freed it, Run).
+// Invariants:
+//  1. Members start in list order, so the earliest member not yet handed
+//     back is running or finished, never waiting while a later one runs.
+//  2. held_ is the sum of the charges of the members running or finished and
+//     not yet handed back; a member starts only while held_ plus its charge
+//     fits the budget, or while held_ is 0 (so one member always moves on).
+//  3. A finished member's results are written by its worker before the state
+//     changes under the lock, and only read by the calling thread after.
+//  4. reported_ and every progress report belong to the calling thread; the
+//     workers publish only `done` (atomic) and the state.
+#include "archive/member_packer.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/disk_file.h"
+#include "base/thread_budget.h"
+#include "codec/encode/pack.h"
+
+namespace qlpack {
+namespace {
+
+// How often the calling thread reports while members are packed: often
+// enough for the window system to stay responsive and a stop to be seen
+// within a fraction of a second.
+constexpr auto kReportInterval = std::chrono::milliseconds(10);
+
+// The encoder's output limit for a member. The fixed limit of the block
+// format's encoder (the file's size and two raw runs) is outgrown by files
+// that do not compress from about 500 KB on, which would make every large
+// JPEG or video unpackable; a limit no input reaches gives the same blocks
+// wherever the fixed one is not reached.
+uint64_t MemberOutputLimit(uint32_t size) {
+  return PackWorstCaseLimit(size, kArchiveRawRunLength);
+}
+
+// The encoder's index and scratch, measured: about 6 MiB and 40 bytes a
+// source byte, levelling off near 100 MiB an encoder for sources of many
+// windows.
+constexpr uint64_t kIndexBase = uint64_t{6} << 20;
+constexpr uint64_t kIndexPerByte = 40;
+constexpr uint64_t kIndexMost = uint64_t{100} << 20;
+
+// Encoders that may work at once over one member: they cost an index each,
+// and two keep one member of many megabytes within a quarter of a
+// gigabyte above its buffers. Below kSplitFrom the encoder never splits.
+constexpr unsigned kSplitMost = 2;
+constexpr uint32_t kSplitFrom = uint32_t{2} << 20;
+
+// Encoders asked for with QLPACK_ENCODER_JOBS (1 to 8), or 0 when it is not
+// set: the encoder then reads it itself and the packer leaves it alone.
+unsigned EncoderJobsAsked() {
+  const char* text = std::getenv("QLPACK_ENCODER_JOBS");
+  if (text != nullptr && text[0] >= '1' && text[0] <= '8' && text[1] == '\0') {
+    return static_cast<unsigned>(text[0] - '0');
+  }
+  return 0;
+}
+
+// Encoders wanted for a member of `size` bytes: the encoder's own rule (one
+// per three threads of the budget, at most five) held at kSplitMost.
+unsigned EncodersWanted(uint32_t size) {
+  if (size < kSplitFrom) return 1;
+  if (const unsigned asked = EncoderJobsAsked()) return asked;
+  unsigned jobs = ThreadTotal() / 3;
+  if (jobs > 5) jobs = 5;
+  if (jobs > kSplitMost) jobs = kSplitMost;
+  return jobs < 1 ? 1 : jobs;
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+enum class JobState : uint8_t { kWaiting, kRunning, kFinished };
+
+struct Job {
+  const PathString* path = nullptr;
+  uint32_t expectedSize = 0;  // at the start: what reports and the charge use
+  std::atomic<uint32_t> done{0};
+  // Under the packer's lock.
+  JobState state = JobState::kWaiting;
+  uint64_t charge = 0;
+  // Written by the worker before it finishes (invariant 3).
+  Status status = kOk;
+  std::string error;
+  uint8_t* block = nullptr;
+  uint32_t length = 0;
+  uint32_t fileSize = 0;
+  // The calling thread's: positions already counted in reports.
+  uint32_t reported = 0;
+};
+
+class Packer {
+ public:
+  Packer(const PathList& files, const MemberPackLimits& limits)
+      : jobs_(static_cast<size_t>(files.Count())),
+        budget_(limits.memory != 0 ? limits.memory : kMemberMemoryBudget),
+        checksums_(limits.checksums) {
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+      Job& job = jobs_[i];
+      job.path = files.At(static_cast<int32_t>(i));
+      DiskFile file(*job.path);
+      job.expectedSize = file.Size();
+      if (job.expectedSize == 0xFFFFFFFFu) job.expectedSize = 0;
+    }
+    unsigned workers = limits.workers != 0 ? limits.workers : ThreadTotal();
+    if (workers > jobs_.size()) workers = static_cast<unsigned>(jobs_.size());
+    workers_ = workers < 1 ? 1 : workers;
+  }
+  ~Packer() {
+    Finish();
+    for (Job& job : jobs_) std::free(job.block);
+  }
+  Packer(const Packer&) = delete;
+  Packer& operator=(const Packer&) = delete;
+
+  Status Run(BuildProgress progress, const MemberWriter& write, std::string* error);
+
+ private:
+  void WorkerMain();
+  void Pack(Job& job);
+  bool FitsNow(const Job& job) const;  // under the lock
+  bool Finished(size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return jobs_[index].state == JobState::kFinished;
+  }
+  // Counts the positions packed since the last report, from `from` on.
+  uint32_t Advance(size_t from);
+  // Reports `job` (jobs_[index], the earliest not handed back) where it
+  // stands; false when the callback asked to stop.
+  bool Report(BuildProgress progress, const Job& job, size_t index);
+  void Release(Job& job);
+  void Finish();
+
+  std::vector<Job> jobs_;
+  const uint64_t budget_;
+  const bool checksums_;
+  unsigned workers_ = 1;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable startable_;  // workers wait here
+  std::condition_variable finished_;   // the calling thread waits here
+  size_t next_ = 0;                    // the next member to start (under the lock)
+  uint64_t held_ = 0;                  // invariant 2 (under the lock)
+  bool closing_ = false;               // no more members start (under the lock)
+};
+
+bool Packer::FitsNow(const Job& job) const { return held_ == 0 || held_ + job.charge <= budget_; }
+
+void Packer::WorkerMain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    startable_.wait(lock, [this] {
+      return closing_ || next_ >= jobs_.size() || FitsNow(jobs_[next_]);
+    });
+    if (closing_ || next_ >= jobs_.size()) return;
+    Job& job = jobs_[next_++];
+    job.state = JobState::kRunning;
+    held_ += job.charge;
+    lock.unlock();
+    HoldThreads(1);
+    Pack(job);
+    GiveThreads(1);
+    lock.lock();
+    held_ -= job.charge;
+    job.charge = job.length;  // the block waits, shrunk to its length
+    held_ += job.charge;
+    job.state = JobState::kFinished;
+    finished_.notify_all();
+    startable_.notify_all();
+  }
+}
+
+void Packer::Pack(Job& job) {
+  const PathString& path = *job.path;
+  DiskFile input(path);
+  Status status = input.Open(DiskFile::kRead, 0);
+  if (status != kOk) {
+    job.status = status;
+    job.error = Format("The file '%s' cannot be opened.", path.CStr());
+    return;
+  }
+  const uint32_t size = input.Size();
+  if (size == 0) {
+    (void)input.Close();
+    return;
+  }
+  if (size == 0xFFFFFFFFu) {
+    (void)input.Close();
+    job.status = kRefused;
+    job.error = Format("The file '%s' is too large for an archive (4 GiB or more).", path.CStr());
+    return;
+  }
+  uint8_t* source = static_cast<uint8_t*>(std::malloc(size));
+  const uint64_t outputLimit = MemberOutputLimit(size);
+  uint8_t* packed = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(outputLimit) + 16));
+  if (source == nullptr || packed == nullptr) {
+    std::free(source);
+    std::free(packed);
+    (void)input.Close();
+    job.status = kOutOfMemory;
+    job.error = Format("There is not enough memory to pack '%s'.", path.CStr());
+    return;
+  }
+  uint32_t got = 0;
+  status = kOk;
+  while (got < size && status == kOk && !stop_.load(std::memory_order_relaxed)) {
+    uint32_t count = size - got;
+    status = input.Read(&count, source + got);
+    if (count == 0) status = kFileIoFailed;
+    got += count;
+  }
+  (void)input.Close();
+  if (status != kOk) {
+    std::free(source);
+    std::free(packed);
+    job.status = kFileIoFailed;
+    job.error = Format("The file '%s' cannot be read.", path.CStr());
+    return;
+  }
+  // Encoders beyond the worker's own take tokens of the budget; without
+  // them the member is coded by one, into the same block.
+  PackTuning tuning;
+  unsigned extra = 0;
+  const unsigned wanted = EncodersWanted(size);
+  if (wanted > 1 && EncoderJobsAsked() == 0) {
+    extra = TakeThreads(wanted - 1);
+    tuning.splitJobs = 1 + extra;
+  }
+  const ProgressCallback progress = [this, &job](const uint8_t* start, const uint8_t*,
+                                                 const uint8_t* current) {
+    const uint32_t at = static_cast<uint32_t>(current - start);
+    if (at > job.done.load(std::memory_order_relaxed)) {
+      job.done.store(at, std::memory_order_relaxed);
+    }
+    return !stop_.load(std::memory_order_relaxed);
+  };
+  const int32_t length = stop_.load(std::memory_order_relaxed)
+                             ? kPackStopped
+                             : PackBlockWithin(source, packed, outputLimit, size, kArchiveWindow,
+                                               kArchiveRawRunLength, checksums_, progress, tuning);
+  if (extra != 0) GiveThreads(extra);
+  std::free(source);
+  if (length <= 0) {
+    std::free(packed);
+    job.status = kRefused;
+    job.error = length == kPackStopped
+                    ? std::string("Packing was stopped.")
+                    : Format("The file '%s' could not be packed.", path.CStr());
+    return;
+  }
+  // The block may wait for earlier members: keep only what it uses.
+  uint8_t* shrunk = static_cast<uint8_t*>(std::realloc(packed, static_cast<size_t>(length)));
+  job.block = shrunk != nullptr ? shrunk : packed;
+  job.length = static_cast<uint32_t>(length);
+  job.fileSize = size;
+}
+
+uint32_t Packer::Advance(size_t from) {
+  uint32_t advance = 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = from; i < next_; ++i) {
+    Job& job = jobs_[i];
+    if (job.expectedSize == 0) continue;
+    const uint32_t total = job.expectedSize - 1;
+    uint32_t at = job.state == JobState::kFinished && job.status == kOk
+                      ? total
+                      : job.done.load(std::memory_order_relaxed);
+    if (at > total) at = total;
+    if (at > job.reported) {
+      advance += at - job.reported;
+      job.reported = at;
+    }
+  }
+  return advance;
+}
+
+bool Packer::Report(BuildProgress progress, const Job& job, size_t index) {
+  const int32_t total = static_cast<int32_t>(job.expectedSize - 1);
+  uint32_t done = job.done.load(std::memory_order_relaxed);
+  if (done > static_cast<uint32_t>(total)) done = static_cast<uint32_t>(total);
+  const uint32_t advance = Advance(index);
+  return progress(BuildReport{done, total, job.path, advance});
+}
+
+void Packer::Release(Job& job) {
+  std::free(job.block);
+  job.block = nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ -= job.charge;
+  job.charge = 0;
+  startable_.notify_all();
+}
+
+void Packer::Finish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  stop_.store(true, std::memory_order_relaxed);
+  startable_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+}
+
+Status Packer::Run(BuildProgress progress, const MemberWriter& write, std::string* error) {
+  for (Job& job : jobs_) {
+    const uint32_t size = job.expectedSize;
+    job.charge = MemberMemory(size, EncodersWanted(size));
+  }
+  for (unsigned i = 0; i < workers_ && !jobs_.empty(); ++i) {
+    threads_.emplace_back(&Packer::WorkerMain, this);
+  }
+  size_t written = 0;
+  bool introduced = false;  // jobs_[written] had its first report
+  while (written < jobs_.size()) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      finished_.wait_for(lock, kReportInterval,
+                         [&] { return jobs_[written].state == JobState::kFinished; });
+    }
+    bool reported = false;
+    // Each member has a first report when it becomes the earliest and a
+    // last one, with done == total, once it is finished; a stop seen at
+    // any report ends the packing, the last member's last report included
+    // (the caller then files every member as not processed, so the archive
+    // must not stay).
+    while (written < jobs_.size()) {
+      Job& job = jobs_[written];
+      if (!introduced) {
+        introduced = true;
+        if (progress != nullptr && job.expectedSize > 0) {
+          reported = true;
+          if (!Report(progress, job, written)) {
+            *error = "Packing was stopped.";
+            return kRefused;
+          }
+        }
+      }
+      if (!Finished(written)) break;
+      if (job.status != kOk) {
+        *error = job.error;
+        return job.status;
+      }
+      if (progress != nullptr && job.expectedSize > 0) {
+        const int32_t total = static_cast<int32_t>(job.expectedSize - 1);
+        const uint32_t advance = Advance(written);
+        if (!progress(BuildReport{static_cast<uint32_t>(total), total, job.path, advance})) {
+          *error = "Packing was stopped.";
+          return kRefused;
+        }
+      }
+      const Status status =
+          write(static_cast<int32_t>(written), PackedMember{job.block, job.length, job.fileSize});
+      Release(job);
+      ++written;
+      introduced = false;
+      if (status != kOk) return status;
+    }
+    if (written >= jobs_.size() || reported) continue;
+    const Job& earliest = jobs_[written];
+    if (progress != nullptr && earliest.expectedSize > 0 && !Report(progress, earliest, written)) {
+      *error = "Packing was stopped.";
+      return kRefused;
+    }
+  }
+  return kOk;
+}
+
+}  // namespace
+
+uint64_t MemberMemory(uint32_t size, unsigned encoders) {
+  if (size == 0) return 0;
+  uint64_t index = kIndexBase + kIndexPerByte * size;
+  if (index > kIndexMost) index = kIndexMost;
+  return uint64_t{size} + MemberOutputLimit(size) + (encoders < 1 ? 1 : encoders) * index;
+}
+
+Status PackMembers(const PathList& files, BuildProgress progress, const MemberWriter& write,
+                   const MemberPackLimits& limits, std::string* error) {
+  error->clear();
+  Packer packer(files, limits);
+  return packer.Run(progress, write, error);
+}
+
+}  // namespace qlpack

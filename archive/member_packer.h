@@ -1,0 +1,84 @@
+// Packs the members of one archive at once on worker threads, within the
+// thread budget (base/thread_budget.h) and a memory budget, and hands their
+// blocks back in list order on the calling thread, which also makes every
+// progress report. Not the archive's layout: the writer it is given puts
+// the blocks where they go. Threading: PackMembers runs on one (calling)
+// thread; its workers touch only their own member and the packer's
+// counters under its lock; the callbacks run on the calling thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/lists.h"
+#include "base/path_string.h"
+#include "base/status.h"
+
+namespace qlpack {
+
+// One progress report of a build, made on the thread that called it.
+struct BuildReport {
+  uint32_t done;               // position reached in `current`'s file (from 0)
+  int32_t total;               // position of its last byte: its size - 1
+  const PathString* current;   // the caller's element: the earliest member
+                               // still being packed, in list order
+  uint32_t advance;            // positions packed by all of the build's
+                               // members since the build's previous report
+};
+
+// Progress of the running build; true to go on, false to stop it. Over one
+// build the advances add up to the sum of (size - 1) of its members that are
+// not empty, and the last report of each such member, made in list order,
+// has done == total.
+using BuildProgress = bool (*)(const BuildReport& report);
+
+// A member handed back: its block (null and 0 for an empty file) and the
+// size of the file it was packed from.
+struct PackedMember {
+  const uint8_t* block;
+  uint32_t length;
+  uint32_t fileSize;
+};
+
+// Takes each member in list order on the calling thread; returns kOk to go
+// on, or a status that ends the packing (PackMembers returns it).
+using MemberWriter = std::function<Status(int32_t index, const PackedMember& member)>;
+
+struct MemberPackLimits {
+  // Members packed at once; 0: the thread budget's total.
+  unsigned workers = 0;
+  // Estimated bytes that the members in flight, and the blocks waiting to
+  // be written, may hold together; 0: kMemberMemoryBudget. A member that
+  // needs more than this alone is packed while no other is.
+  uint64_t memory = 0;
+  // Blocks carry both checksums in their headers.
+  bool checksums = false;
+};
+
+// The default memory budget: with the process's own memory this keeps a
+// batch of files of up to a few megabytes within half a gigabyte.
+inline constexpr uint64_t kMemberMemoryBudget = uint64_t{352} << 20;
+
+// What packing a member of `size` bytes is estimated to hold at its
+// height: its bytes, its packed buffer and the encoder's index, with
+// `encoders` encoders at once over it.
+[[nodiscard]] uint64_t MemberMemory(uint32_t size, unsigned encoders);
+
+// Packs every file of `files` (each read whole, packed as one block with
+// the archive's parameters) and calls `write` for each, in list order, on
+// this thread. While members are packed `progress` (may be null) is called
+// here every few milliseconds, and at least twice for each member that is
+// not empty: when it becomes the earliest not written, and when it is done.
+// A member whose file cannot be opened, read, held in memory or packed ends
+// the packing when its turn to be written comes, with its status, and
+// *error says why; a stop seen by `progress` at any report ends it at once
+// with kRefused ("Packing was stopped."). Every worker has ended when this
+// returns.
+// Returns kOk, kFileOpenFailed (-41), kFileIoFailed (-44), kOutOfMemory
+// (-108), kRefused (-1001), or what `write` returned.
+[[nodiscard]] Status PackMembers(const PathList& files, BuildProgress progress,
+                                 const MemberWriter& write, const MemberPackLimits& limits,
+                                 std::string* error);
+
+}  // namespace qlpack

@@ -1,0 +1,257 @@
+// Members packed at once: the same archive for any number of workers and
+// any memory budget, the progress contract over members in flight, and a
+// stop that ends every worker at once.
+#include "archive/member_packer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "archive/build.h"
+#include "base/thread_budget.h"
+#include "tests/archive/test_util.h"
+
+namespace qlpack {
+namespace {
+
+using testing::Bytes;
+using testing::ReadBytes;
+using testing::SampleBytes;
+using testing::ScratchFolder;
+using testing::WriteBytes;
+
+struct Folder {
+  const char* name;
+  std::vector<size_t> sizes;
+};
+
+// Empty files, one large file, many tiny ones, and a mix with the large
+// member early so that later ones finish first.
+const Folder kFolders[] = {
+    {"empty files", {0, 0, 0, 1, 0}},
+    {"one large file", {1024 * 1024}},
+    {"many tiny files", std::vector<size_t>(60, 0)},
+    {"mixed", {200 * 1024, 0, 3, 20000, 90000, 1, 5000, 120 * 1024, 64, 0, 40000}},
+};
+
+std::vector<size_t> SizesOf(const Folder& folder) {
+  std::vector<size_t> sizes = folder.sizes;
+  if (std::string(folder.name) == "many tiny files") {
+    for (size_t i = 0; i < sizes.size(); ++i) sizes[i] = 1 + (i * 37) % 700;
+  }
+  return sizes;
+}
+
+class MemberPackerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetThreadTotal(0); }
+  // Writes the folder's files and lists them in `list`.
+  void Make(const Folder& folder, PathList& list) {
+    const std::vector<size_t> sizes = SizesOf(folder);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const std::string path = scratch_ / ("m" + std::to_string(i) + ".bin");
+      WriteBytes(path, SampleBytes(sizes[i], static_cast<uint32_t>(i + 1)));
+      EXPECT_TRUE(list.Add(PathString(path.c_str())));
+    }
+  }
+  Bytes BuildWith(const PathList& list, unsigned threads) {
+    SetThreadTotal(threads);
+    const std::string archive = scratch_ / "out.qlj";
+    const std::string versions = scratch_ / "UpdateVersionList_v2.txt";
+    EXPECT_EQ(BuildArchive(list, PathString(archive.c_str()), PathString(versions.c_str()), false,
+                           nullptr),
+              kOk)
+        << LastBuildError();
+    return ReadBytes(archive);
+  }
+  ScratchFolder scratch_;
+};
+
+TEST_F(MemberPackerTest, TheArchiveIsTheSameForOneAndManyWorkers) {
+  for (const Folder& folder : kFolders) {
+    PathList list;
+    Make(folder, list);
+    const Bytes one = BuildWith(list, 1);
+    ASSERT_FALSE(one.empty()) << folder.name;
+    for (unsigned threads : {2u, 8u}) {
+      EXPECT_EQ(BuildWith(list, threads), one) << folder.name << ", " << threads << " threads";
+    }
+  }
+}
+
+// Members handed back, by index, with their blocks.
+struct Written {
+  std::vector<int32_t> order;
+  std::vector<Bytes> blocks;
+};
+
+MemberWriter Collect(Written* written) {
+  return [written](int32_t index, const PackedMember& member) {
+    written->order.push_back(index);
+    written->blocks.emplace_back(member.block, member.block + member.length);
+    return kOk;
+  };
+}
+
+TEST_F(MemberPackerTest, AnyBudgetHandsTheSameBlocksBackInOrder) {
+  PathList list;
+  Make(kFolders[3], list);
+  std::string error;
+  Written single;
+  ASSERT_EQ(PackMembers(list, nullptr, Collect(&single), MemberPackLimits{1, 0}, &error), kOk);
+  ASSERT_EQ(single.order.size(), static_cast<size_t>(list.Count()));
+  for (size_t i = 0; i < single.order.size(); ++i) EXPECT_EQ(single.order[i], static_cast<int32_t>(i));
+  // A budget of one byte lets one member at a time in; a budget that a
+  // few members fit makes later ones wait for the blocks before them.
+  const MemberPackLimits limits[] = {{8, 1}, {8, MemberMemory(90000, 1) * 3}, {8, 0}, {3, 0}};
+  for (const MemberPackLimits& limit : limits) {
+    Written many;
+    ASSERT_EQ(PackMembers(list, nullptr, Collect(&many), limit, &error), kOk) << error;
+    EXPECT_EQ(many.order, single.order) << limit.workers << " workers, " << limit.memory;
+    EXPECT_EQ(many.blocks, single.blocks) << limit.workers << " workers, " << limit.memory;
+  }
+  EXPECT_EQ(ThreadsHeld(), 0u);
+}
+
+// Every report of a build, in order, and when the stop was answered.
+std::vector<BuildReport> Reports;
+const PathString* StopAt = nullptr;
+std::chrono::steady_clock::time_point StoppedAt;
+
+bool Record(const BuildReport& report) {
+  Reports.push_back(report);
+  if (report.current != StopAt) return true;
+  StoppedAt = std::chrono::steady_clock::now();
+  return false;
+}
+
+TEST_F(MemberPackerTest, ProgressFollowsTheEarliestMemberAndAddsUpToTheTotal) {
+  for (const Folder& folder : kFolders) {
+    PathList list;
+    Make(folder, list);
+    for (unsigned workers : {1u, 8u}) {
+      Reports.clear();
+      StopAt = nullptr;
+      std::string error;
+      Written written;
+      ASSERT_EQ(PackMembers(list, Record, Collect(&written), MemberPackLimits{workers, 0}, &error),
+                kOk);
+      uint64_t expected = 0;
+      for (int32_t i = 0; i < list.Count(); ++i) {
+        const uint64_t size = ReadBytes(list.At(i)->CStr()).size();
+        if (size > 0) expected += size - 1;
+      }
+      uint64_t sum = 0;
+      int32_t index = -1;  // of the member last reported
+      uint32_t lastDone = 0;
+      uint32_t lastTotal = 0;
+      for (const BuildReport& r : Reports) {
+        sum += r.advance;
+        int32_t at = 0;
+        while (at < list.Count() && list.At(at) != r.current) ++at;
+        ASSERT_LT(at, list.Count()) << "reports name the caller's own elements";
+        ASSERT_GE(at, index) << "the file shown never goes back";
+        if (at != index && index >= 0) {
+          EXPECT_EQ(lastDone, lastTotal) << "a member's last report has done == total";
+        }
+        if (at == index) {
+          EXPECT_GE(r.done, lastDone) << "a file's position never goes back";
+        }
+        EXPECT_LE(r.done, static_cast<uint32_t>(r.total));
+        EXPECT_EQ(r.total + 1, static_cast<int32_t>(ReadBytes(r.current->CStr()).size()));
+        index = at;
+        lastDone = r.done;
+        lastTotal = static_cast<uint32_t>(r.total);
+      }
+      EXPECT_EQ(sum, expected) << folder.name << ", " << workers << " workers";
+      if (expected > 0) {
+        ASSERT_FALSE(Reports.empty());
+        EXPECT_EQ(Reports.back().done, static_cast<uint32_t>(Reports.back().total));
+      }
+    }
+  }
+}
+
+TEST_F(MemberPackerTest, AStopEndsEveryWorkerAtOnce) {
+  // Members large enough that each takes a while: a stop at the second
+  // member's first report must not wait for the others to finish.
+  PathList list;
+  for (int i = 0; i < 12; ++i) {
+    const std::string path = scratch_ / ("big" + std::to_string(i) + ".bin");
+    WriteBytes(path, SampleBytes(512 * 1024, static_cast<uint32_t>(40 + i)));
+    ASSERT_TRUE(list.Add(PathString(path.c_str())));
+  }
+  Reports.clear();
+  StopAt = list.At(1);
+  std::string error;
+  Written written;
+  EXPECT_EQ(PackMembers(list, Record, Collect(&written), MemberPackLimits{8, 0}, &error),
+            kRefused);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - StoppedAt).count();
+  StopAt = nullptr;
+  EXPECT_EQ(error, "Packing was stopped.");
+  EXPECT_EQ(written.order, std::vector<int32_t>{0}) << "only the member before the stop";
+  EXPECT_EQ(ThreadsHeld(), 0u) << "every worker gave its token back";
+  ASSERT_FALSE(Reports.empty());
+  EXPECT_EQ(Reports.back().current, list.At(1));
+  // From the stop to the return: the workers in the middle of their
+  // members give up within a fraction of a second.
+  EXPECT_LT(seconds, 0.5);
+}
+
+TEST_F(MemberPackerTest, AFailedMemberEndsThePackingInItsTurn) {
+  PathList list;
+  Make(kFolders[3], list);
+  ASSERT_TRUE(list.Add(PathString((scratch_ / "missing.bin").c_str())));
+  std::string error;
+  Written written;
+  EXPECT_EQ(PackMembers(list, nullptr, Collect(&written), MemberPackLimits{8, 0}, &error),
+            kFileOpenFailed);
+  EXPECT_NE(error.find("missing.bin"), std::string::npos);
+  EXPECT_EQ(written.order.size(), static_cast<size_t>(list.Count() - 1));
+  EXPECT_EQ(ThreadsHeld(), 0u);
+}
+
+TEST(ThreadBudgetTest, TheTotalComesFromTheSettingTheEnvironmentOrTheProcessors) {
+  ::unsetenv("QLPACK_THREADS");
+  SetThreadTotal(0);
+  const unsigned processors = ThreadTotal();
+  EXPECT_GE(processors, 1u);
+  struct Case {
+    const char* environment;
+    unsigned expected;  // 0: the processors
+  };
+  const Case cases[] = {{"3", 3}, {"256", 256}, {"0", 0}, {"257", 0}, {"-2", 0},
+                        {"4x", 0}, {"", 0}};
+  for (const Case& c : cases) {
+    ::setenv("QLPACK_THREADS", c.environment, 1);
+    EXPECT_EQ(ThreadTotal(), c.expected != 0 ? c.expected : processors) << c.environment;
+  }
+  ::setenv("QLPACK_THREADS", "3", 1);
+  SetThreadTotal(5);
+  EXPECT_EQ(ThreadTotal(), 5u) << "a setting beats the environment";
+  SetThreadTotal(0);
+  ::unsetenv("QLPACK_THREADS");
+}
+
+TEST(ThreadBudgetTest, TokensNeverExceedTheTotalUnlessHeldOnPurpose) {
+  SetThreadTotal(4);
+  const unsigned held = ThreadsHeld();
+  ASSERT_EQ(held, 0u);
+  EXPECT_EQ(TakeThreads(3), 3u);
+  EXPECT_EQ(TakeThreads(3), 1u) << "only what is left";
+  EXPECT_EQ(TakeThreads(1), 0u);
+  HoldThreads(1);
+  EXPECT_EQ(ThreadsHeld(), 5u);
+  GiveThreads(5);
+  EXPECT_EQ(TakeThreads(2), 2u);
+  GiveThreads(2);
+  EXPECT_EQ(ThreadsHeld(), 0u);
+  SetThreadTotal(0);
+}
+
+}  // namespace
+}  // namespace qlpack
