@@ -138,9 +138,9 @@ TEST_F(MemberPackerTest, ProgressFollowsTheEarliestMemberAndAddsUpToTheTotal) {
       Written written;
       ASSERT_EQ(PackMembers(list, Record, Collect(&written), MemberPackLimits{workers, 0}, &error),
                 kOk);
+      const std::vector<size_t> sizes = SizesOf(folder);
       uint64_t expected = 0;
-      for (int32_t i = 0; i < list.Count(); ++i) {
-        const uint64_t size = ReadBytes(list.At(i)->CStr()).size();
+      for (size_t size : sizes) {
         if (size > 0) expected += size - 1;
       }
       uint64_t sum = 0;
@@ -160,7 +160,7 @@ TEST_F(MemberPackerTest, ProgressFollowsTheEarliestMemberAndAddsUpToTheTotal) {
           EXPECT_GE(r.done, lastDone) << "a file's position never goes back";
         }
         EXPECT_LE(r.done, static_cast<uint32_t>(r.total));
-        EXPECT_EQ(r.total + 1, static_cast<int32_t>(ReadBytes(r.current->CStr()).size()));
+        EXPECT_EQ(static_cast<size_t>(r.total) + 1, sizes[static_cast<size_t>(at)]);
         index = at;
         lastDone = r.done;
         lastTotal = static_cast<uint32_t>(r.total);
@@ -175,21 +175,30 @@ TEST_F(MemberPackerTest, ProgressFollowsTheEarliestMemberAndAddsUpToTheTotal) {
 }
 
 TEST_F(MemberPackerTest, AStopEndsEveryWorkerAtOnce) {
-  // Members large enough that each takes a while: a stop at the second
-  // member's first report must not wait for the others to finish.
+  // Two tiny members, then large ones that are all in flight when the stop
+  // comes at the second member's first report: the return must not wait
+  // for them. How long one of them takes alone is the yardstick.
   PathList list;
-  for (int i = 0; i < 12; ++i) {
-    const std::string path = scratch_ / ("big" + std::to_string(i) + ".bin");
-    WriteBytes(path, SampleBytes(512 * 1024, static_cast<uint32_t>(40 + i)));
+  for (int i = 0; i < 10; ++i) {
+    const std::string path = scratch_ / ("m" + std::to_string(i) + ".bin");
+    WriteBytes(path, SampleBytes(i < 2 ? 100 : 512 * 1024, static_cast<uint32_t>(40 + i)));
     ASSERT_TRUE(list.Add(PathString(path.c_str())));
   }
-  Reports.clear();
-  StopAt = list.At(1);
+  PathList one;
+  ASSERT_TRUE(one.Add(*list.At(2)));
   std::string error;
   Written written;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(PackMembers(one, nullptr, Collect(&written), MemberPackLimits{1, 0}, &error), kOk);
+  const double alone =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  Reports.clear();
+  StopAt = list.At(1);
+  written = Written{};
   EXPECT_EQ(PackMembers(list, Record, Collect(&written), MemberPackLimits{8, 0}, &error),
             kRefused);
-  const double seconds =
+  const double stopping =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - StoppedAt).count();
   StopAt = nullptr;
   EXPECT_EQ(error, "Packing was stopped.");
@@ -197,9 +206,7 @@ TEST_F(MemberPackerTest, AStopEndsEveryWorkerAtOnce) {
   EXPECT_EQ(ThreadsHeld(), 0u) << "every worker gave its token back";
   ASSERT_FALSE(Reports.empty());
   EXPECT_EQ(Reports.back().current, list.At(1));
-  // From the stop to the return: the workers in the middle of their
-  // members give up within a fraction of a second.
-  EXPECT_LT(seconds, 0.5);
+  EXPECT_LT(stopping, alone / 2) << "from the stop to the return, against one member alone";
 }
 
 TEST_F(MemberPackerTest, AFailedMemberEndsThePackingInItsTurn) {
