@@ -1,18 +1,76 @@
-// The window rules every back end shares: where text lines break and which
-// characters it shows, and which character a key types. Measured with fixed
+// The window rules every back end shares: the window tree's owners, order and
+// visibility, where text lines break and which characters it shows, and which
+// character a key types. Measured with fixed
 // widths here; the shared window suite checks them through both back ends.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/text_layout.h"
 #include "platform/window_keys.h"
 #include "platform/window_system.h"
+#include "platform/window_tree.h"
 
 namespace qlpack {
 namespace {
+
+// A tree of an owner dialog with three controls (two overlapping, one lying
+// on another control) and a dialog it owns.
+class WindowTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Add(kOwner, WindowKind::kDialog, kNoWindow, Rect{0, 0, 0, 0});
+    Add(kLower, WindowKind::kButton, kOwner, Rect{0, 0, 50, 20});
+    Add(kUpper, WindowKind::kList, kOwner, Rect{40, 0, 90, 20});
+    Add(kOwned, WindowKind::kDialog, kOwner, Rect{0, 0, 0, 0});
+    Add(kNested, WindowKind::kStatic, kUpper, Rect{0, 0, 5, 5});
+  }
+  WindowNode* Add(WindowHandle handle, WindowKind kind, WindowHandle parent, Rect place) {
+    auto node = std::make_unique<WindowNode>();
+    node->handle = handle;
+    node->kind = kind;
+    node->parent = parent;
+    node->place = place;
+    node->visible = true;
+    node->style = kind == WindowKind::kDialog ? 0 : window_style::kTabStop;
+    WindowNode* raw = node.get();
+    tree_.Add(std::move(node));
+    return raw;
+  }
+
+  static constexpr WindowHandle kOwner = 10, kLower = 11, kUpper = 12, kOwned = 13, kNested = 14;
+  WindowTree tree_;
+};
+
+TEST_F(WindowTreeTest, OwnedDialogsStandApartAndLaterControlsLieOnTop) {
+  EXPECT_TRUE(tree_.IsInside(kNested, kOwner));
+  EXPECT_FALSE(tree_.IsInside(kOwned, kOwner));
+  EXPECT_EQ(tree_.DialogOf(kNested)->handle, kOwner);
+  EXPECT_EQ(tree_.ControlAt(kOwner, 45, 10)->handle, kUpper);  // the overlap
+  EXPECT_EQ(tree_.ControlAt(kOwner, 10, 10)->handle, kLower);
+  EXPECT_EQ(tree_.ControlAt(kOwner, 95, 10), nullptr);
+  EXPECT_EQ(tree_.DestructionOrder(kOwner),
+            (std::vector<WindowHandle>{kOwned, kOwner, kLower, kUpper, kNested}));
+
+  // Shown and taking input look up to the dialog and no further.
+  tree_.Find(kUpper)->visible = false;
+  EXPECT_FALSE(tree_.IsShown(kNested));
+  EXPECT_EQ(tree_.ControlAt(kOwner, 45, 10)->handle, kLower);
+  EXPECT_EQ(tree_.TabStops(kOwner), (std::vector<WindowHandle>{kLower}));
+  tree_.Find(kOwner)->enabled = false;
+  EXPECT_FALSE(tree_.TakesInput(kLower));
+  EXPECT_TRUE(tree_.TakesInput(kOwned));
+  tree_.Find(kOwner)->visible = false;
+  EXPECT_TRUE(tree_.IsShown(kOwned));
+
+  // Focus on show: kept inside, else the first tab stop, else the dialog.
+  EXPECT_EQ(tree_.FocusOnShow(kOwner, kLower), kLower);
+  EXPECT_EQ(tree_.FocusOnShow(kOwner, kOwned), kLower);
+  EXPECT_EQ(tree_.FocusOnShow(kOwned, kLower), kOwned);
+}
 
 int32_t EightPixelsEach(const char*, size_t n) { return static_cast<int32_t>(n) * 8; }
 
