@@ -137,7 +137,7 @@ void UnpackArchive(const PathString& input) {
   const Status status = ExtractArchive(input, folder, &written, &writtenCount);
   delete[] written;
   if (status != kOk) {
-    AddNotProcessed(input, std::string("unpacking failed (") + StatusName(status) + ")");
+    AddNotProcessed(input, std::string("unpacking failed (") + ExtractStatusName(status) + ")");
   }
 }
 

@@ -121,4 +121,8 @@ Status ExtractArchive(const PathString& archive, const PathString& folder, PathS
   return status != kOk ? status : firstFailure;
 }
 
+const char* ExtractStatusName(Status status) {
+  return status == kDataMismatch ? UnpackStatusName(status) : StatusName(status);
+}
+
 }  // namespace qlpack

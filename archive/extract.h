@@ -8,6 +8,7 @@
 
 #include "base/path_string.h"
 #include "base/status.h"
+#include "codec/common/codec_status.h"
 
 namespace qlpack {
 
@@ -41,5 +42,9 @@ namespace qlpack {
 // Never writes outside `folder`.
 [[nodiscard]] Status ExtractArchive(const PathString& archive, const PathString& folder,
                                     PathString** written, int32_t* writtenCount);
+
+// A short, static name for any of ExtractArchive's results (the decoder's
+// kDataMismatch among them). Never null.
+const char* ExtractStatusName(Status status);
 
 }  // namespace qlpack

@@ -101,7 +101,7 @@ Status TestArchive(const PathString& archive, ArchiveTest* result) {
     }
     if (verdict->status != kOk) ++result->damaged;
   }
-  return result->damaged > 0 ? kDataMismatch : kOk;
+  return result->damaged > 0 ? Status{kDataMismatch} : kOk;
 }
 
 }  // namespace qlpack

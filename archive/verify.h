@@ -10,6 +10,7 @@
 #include "archive/listing.h"
 #include "base/path_string.h"
 #include "base/status.h"
+#include "codec/common/codec_status.h"
 
 namespace qlpack {
 

@@ -6,11 +6,6 @@ namespace qlpack {
 const char* StatusName(Status status) {
   switch (status) {
     case kOk: return "Ok";
-    case -1: return "BadMagic/PackFailed";
-    case -2: return "StreamChecksumMismatch/PackStopped";
-    case kDataMismatch: return "DataMismatch";
-    case kSizeMismatch: return "SizeMismatch";
-    case kDecodeFault: return "DecodeFault";
     case kFileOpenFailed: return "FileOpenFailed";
     case kIniMalformed: return "IniMalformed";
     case kFileIoFailed: return "FileIoFailed/PathTooLong";

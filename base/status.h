@@ -1,8 +1,9 @@
-// Status codes shared by the foundation, the codec and the archive layer.
+// Status codes of the foundation and of the layers above that share them.
 // A status is a signed 32-bit value: 0 is success, negative is an error, and a
 // positive value only where a function documents it as a count or size.
 // The values are fixed (stored nowhere, but callers and tests compare them);
-// never renumber them. Thread-compatible: plain constants and a pure function.
+// never renumber them. The codec's results are its own (codec/common/
+// codec_status.h). Thread-compatible: plain constants and a pure function.
 #pragma once
 
 #include <cstdint>
@@ -11,27 +12,15 @@ namespace qlpack {
 
 using Status = int32_t;
 
-// One list of every status value. Several names share a value because the
-// codec's results are small negatives that only mean something in context.
+// One list of the fixed values of this layer and of the layers above that
+// share them.
 enum StatusCode : int32_t {
   kOk = 0,
 
-  // UnpackBlock results.
-  kBadMagic = -1,
-  kStreamChecksumMismatch = -2,
-  kDataMismatch = -3,
-  kSizeMismatch = -4,
-  kDecodeFault = -5,
-
-  // PackBlock results.
-  kPackFailed = -1,
-  kPackStopped = -2,
-
-  // Files, paths and INI texts.
+  // Files and INI texts.
   kFileOpenFailed = -41,
   kIniMalformed = -42,
   kFileIoFailed = -44,
-  kPathTooLong = -44,
 
   kOutOfMemory = -108,
 
@@ -43,8 +32,15 @@ enum StatusCode : int32_t {
   kNotPackedBlock = static_cast<int32_t>(0x800A000Cu),
 };
 
-// Returns a short, static, human-readable name for `status`. Values shared by
-// several names answer with all of them ("BadMagic/PackFailed"). Never null.
+// A path does not fit (base/path_string.h): the number of a failed file
+// operation, as the callers that pass on either rely on, so a name of its
+// own but no value of its own.
+inline constexpr Status kPathTooLong = kFileIoFailed;
+
+// Returns a short, static, human-readable name for a status of this file
+// ("FileIoFailed/PathTooLong" for -44, which means both; "Count" for a
+// positive value, "Unknown" for any other, the codec's results among them:
+// codec/common/codec_status.h names those). Never null.
 const char* StatusName(Status status);
 
 }  // namespace qlpack

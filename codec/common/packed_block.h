@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "base/status.h"
+#include "codec/common/codec_status.h"
 
 namespace qlpack {
 
