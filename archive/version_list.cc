@@ -3,10 +3,10 @@
 // held, so a waiting builder never sees a missing or half-written list.
 #include "archive/version_list.h"
 
-
 #include <chrono>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "archive/registration.h"
@@ -39,6 +39,42 @@ FileIdentity IdentityOf(const PathString& path) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// The list's text escapes nothing (docs/ini_text.md): a section name holding
+// a bracket, '=' or a control character (a line break among them) would not
+// read back as itself or would add lines of its own choosing, and so would
+// a value holding a control character.
+bool FitsSectionName(const char* name) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+    if (IsControl(*p) || *p == '[' || *p == ']' || *p == '=') return false;
+  }
+  return true;
+}
+
+bool FitsValue(const char* text) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    if (IsControl(*p)) return false;
+  }
+  return true;
+}
+
+// `text` for a message on the terminal: control characters as \xNN, so that
+// a name cannot move the cursor or end the line.
+std::string Shown(const char* text) {
+  std::string out;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    if (IsControl(*p) || *p == '\\') {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", *p);
+      out += escaped;
+    } else {
+      out += static_cast<char>(*p);
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -95,10 +131,27 @@ Status VersionList::Take(const PathString& path, uint32_t waitMs) {
 Status VersionList::Record(const PathString& library, const char* memberName, uint32_t version,
                            const char* archiveName) {
   if (document_ == nullptr) return kRefused;
+  if (!FitsValue(memberName) || !FitsValue(archiveName)) {
+    std::fprintf(stderr,
+                 "qlpack: %s is not recorded in the version list: the name '%s' or '%s' "
+                 "holds a control character\n",
+                 Shown(library.CStr()).c_str(), Shown(memberName).c_str(),
+                 Shown(archiveName).c_str());
+    return kOk;
+  }
   FragmentList fragments;
   Status status = RegisterComponent(library, &fragments);
   for (int32_t i = 0; status == kOk && i < fragments.count; ++i) {
     const FragmentRecord& fragment = fragments.items[i];
+    // The names come from the library itself (or its file name): outside
+    // input, skipped rather than allowed to change the list's structure.
+    if (!FitsSectionName(fragment.name)) {
+      std::fprintf(stderr,
+                   "qlpack: the fragment '%s' of %s is not written to the version list: "
+                   "its name holds '[', ']', '=' or a control character\n",
+                   Shown(fragment.name).c_str(), Shown(library.CStr()).c_str());
+      continue;
+    }
     IniSection* section = nullptr;
     if (document_->FindSection(fragment.name, &section, false) != kOk) {
       status = document_->AddSection(fragment.name, &section);

@@ -43,7 +43,10 @@ class VersionList {
   [[nodiscard]] Status Take(const PathString& path, uint32_t waitMs = kVersionListWaitMs);
 
   // Records the library at `library` (registering it to learn its
-  // fragments): one section per fragment, its four keys set in place.
+  // fragments): one section per fragment, its four keys set in place. A
+  // fragment whose name holds '[', ']', '=' or a control character is
+  // skipped, and the whole library when its member or archive name holds a
+  // control character, each with a line on standard error.
   // Returns 0 or kOutOfMemory (-108).
   [[nodiscard]] Status Record(const PathString& library, const char* memberName,
                               uint32_t version, const char* archiveName);

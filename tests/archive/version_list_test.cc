@@ -103,6 +103,31 @@ TEST_F(VersionListTest, ComponentsOnlyAndTheirFragments) {
                 "\r\n");
 }
 
+TEST_F(VersionListTest, NamesThatWouldChangeTheListsStructureAreSkipped) {
+  std::filesystem::copy_file(std::string(QLPACK_STAND_IN_DIR) + "/Hostile.dll",
+                             scratch_ / "Hostile.dll");
+  const std::string bracketed = PeLibrary("Old]Name.dll", "1.0.0.0");
+  const std::string fine = PeLibrary("Fine.dll", "1.0.0.0");
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(BuildInto("Set_Win.qlj", {scratch_ / "Hostile.dll", bracketed, fine}), kOk)
+      << LastBuildError();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string classId = "{12345678-9ABC-DEF0-0123-456789ABCDEF}";
+  // The library's other fragments are kept, and so are other libraries.
+  EXPECT_EQ(ReadText(listPath_), Section("Before", "Hostile.dll", 0, "Set_Win.qlj", classId) +
+                                     Section("After", "Hostile.dll", 0, "Set_Win.qlj", classId) +
+                                     Section("Fine.dll", "Fine.dll", 0x01000000, "Set_Win.qlj", "") +
+                                     "\r\n");
+  // Each skipped name is told, its control characters shown escaped.
+  for (const std::string shown :
+       {"'Evil]\\x0D\\x0AFragmentFileName=pwn.dll'", "'[Opened'", "'Key=Value'",
+        "'Line\\x0ABreak'", "'Tab\\x09here'", "'Bell\\x07'", "'Delete\\x7F'", "'Old]Name.dll'"}) {
+    EXPECT_NE(err.find("the fragment " + shown), std::string::npos) << shown << "\n" << err;
+  }
+  EXPECT_EQ(err.find('\r'), std::string::npos);
+  EXPECT_EQ(err.find("Before"), std::string::npos);
+}
+
 // Holds the list open in the locking mode in a child process for `ms`.
 pid_t HoldList(const std::string& path, int ms) {
   int ready[2];

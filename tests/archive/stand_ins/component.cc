@@ -1,6 +1,7 @@
 // A stand-in component library: exports the registration entry point and
-// reports QLS_FRAGMENTS fragments (0, 1 or 2) through the sink it receives.
-// Built without the entry point when QLS_NO_ENTRY is defined.
+// reports QLS_FRAGMENTS fragments (0, 1 or 2) through the sink it receives,
+// and with QLS_HOSTILE also fragments with names that are not fit for the
+// version list. Built without the entry point when QLS_NO_ENTRY is defined.
 #include "archive/component_abi.h"
 
 #ifndef QLS_NO_ENTRY
@@ -26,6 +27,16 @@ extern "C" __attribute__((visibility("default"))) int32_t QLSRegisterComponent(Q
 #endif
 #if QLS_FRAGMENTS >= 2
   sink->table->AddFragment(sink, &kSecond, "Viewer Extra", nullptr);
+#endif
+#ifdef QLS_HOSTILE
+  // Names that would change the version list's structure, between two
+  // that are fine.
+  const char* const names[] = {"Before",     "Evil]\r\nFragmentFileName=pwn.dll",
+                               "[Opened",    "Key=Value",
+                               "Line\nBreak", "Tab\there",
+                               "Bell\a",     "Delete\x7F",
+                               "After"};
+  for (const char* name : names) sink->table->AddFragment(sink, &kFirst, name, nullptr);
 #endif
   return 0;
 }
