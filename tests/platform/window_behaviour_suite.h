@@ -297,7 +297,9 @@ TYPED_TEST_P(WindowBehaviourTest, LaidOutTextTakesTheLinesOfTheSharedRule) {
   Extent line{};
   ASSERT_TRUE(ws.TextExtent(dc, "X", 1, &line));
   ASSERT_GT(line.height, 0);
-  if (!TestFixture::kTraits.kRealFonts) EXPECT_EQ(line, (Extent{8, 16}));
+  if (!TestFixture::kTraits.kRealFonts) {
+    EXPECT_EQ(line, (Extent{8, 16}));
+  }
   struct Case {
     const char* text;
     uint32_t flags;
@@ -353,7 +355,9 @@ TYPED_TEST_P(WindowBehaviourTest, ModalLoopTicksUntilTheDialogCloses) {
   while (CountReceived(d, kMsgClose) == 0 && ticks.size() < 50) {
     if (!ws.WaitForInput(kTick)) {
       ticks.push_back(ws.Milliseconds());
-      if (ticks.size() == 4) ASSERT_TRUE(ws.Post(d, kMsgClose, 0, 0));
+      if (ticks.size() == 4) {
+        ASSERT_TRUE(ws.Post(d, kMsgClose, 0, 0));
+      }
     }
     this->Drain(d);
   }

@@ -19,7 +19,9 @@ class FltkHarness : public FltkTest {
 
  protected:
   void TearDown() override {
-    if (helper_ != nullptr) EXPECT_EQ(helper_->Wait(10000), 0);
+    if (helper_ != nullptr) {
+      EXPECT_EQ(helper_->Wait(10000), 0);
+    }
     helper_.reset();
     FltkTest::TearDown();
   }
