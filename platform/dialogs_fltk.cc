@@ -18,9 +18,12 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/fltk_window_system.h"
+#include "platform/window_system_fltk_private.h"
 
 namespace qlpack {
 namespace {
@@ -47,21 +50,22 @@ bool WindowManagerRunning() {
   return running;
 }
 
-// The text of the box, drawn as it is (no symbols, no shortcuts).
+// The text of the box, laid out by the shared rule and shown as it is (no
+// mnemonic markers).
 class TextBox final : public Fl_Box {
  public:
-  TextBox(int x, int y, int w, int h, const char* text) : Fl_Box(x, y, w, h), text_(text) {
+  TextBox(int x, int y, int w, int h, std::vector<std::string> lines)
+      : Fl_Box(x, y, w, h), lines_(std::move(lines)) {
     box(FL_NO_BOX);
   }
   void draw() override {
     fl_font(FL_HELVETICA, kFontSize);
     fl_color(FL_BLACK);
-    fl_draw(text_.c_str(), x(), y(), w(), h(), FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP,
-            nullptr, 0);
+    fltk_back_end::DrawFltkTextLines(lines_, x(), y());
   }
 
  private:
-  std::string text_;
+  std::vector<std::string> lines_;
 };
 
 // The box window. Enter presses the focused button (the first one unless
@@ -149,9 +153,14 @@ MessageBoxAnswer RunFltkMessageBox(const FltkDialogOwner& owner, const char* tex
   const int screen_w = DisplayWidth(fl_display, fl_screen);
   const int screen_h = DisplayHeight(fl_display, fl_screen);
   fl_font(FL_HELVETICA, kFontSize);
-  int text_w = std::max(kMinimumWidth, screen_w * 5 / 8 - 2 * kMargin);
-  int text_h = 0;
-  fl_measure(text, text_w, text_h, 0);
+  std::vector<std::string> lines = fltk_back_end::FltkTextLines(
+      text, std::max(kMinimumWidth, screen_w * 5 / 8 - 2 * kMargin));
+  if (text[0] == '\0') lines.clear();  // no text takes no room
+  int text_w = 0;
+  for (const std::string& line : lines) {
+    text_w = std::max(text_w, fltk_back_end::FltkTextWidth(line.data(), line.size()));
+  }
+  const int text_h = static_cast<int>(lines.size()) * fl_height();
   const int count = buttons == MessageBoxButtons::kYesNo ? 2 : 1;
   const int row_w = count * kButtonWidth + (count - 1) * kButtonGap;
   const int width = std::max({text_w + 2 * kMargin, row_w + 2 * kMargin, kMinimumWidth});
@@ -163,7 +172,7 @@ MessageBoxAnswer RunFltkMessageBox(const FltkDialogOwner& owner, const char* tex
   box->copy_label(title);
   box->color(FL_WHITE);
   box->xclass("qlpack");
-  new TextBox(kMargin, kMargin, width - 2 * kMargin, text_h, text);
+  new TextBox(kMargin, kMargin, width - 2 * kMargin, text_h, std::move(lines));
   const char* labels[2] = {"OK", nullptr};
   if (count == 2) {
     labels[0] = "Yes";

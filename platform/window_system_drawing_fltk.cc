@@ -371,9 +371,7 @@ int32_t FltkSystem::DrawText(DcHandle dc, const char* text, size_t length, Rect*
   const int line_height = fl_height();
   const int ascent = fl_height() - fl_descent();
   const int max_width = rect->right - rect->left;
-  auto width_of = [](const char* t, size_t n) {
-    return n == 0 ? 0 : static_cast<int32_t>(fl_width(t, static_cast<int>(n)) + 0.5);
-  };
+  auto width_of = FltkTextWidth;
   const std::vector<std::string> lines = text_layout::LayOutLines(
       text_layout::ShownText(text, length, flags), flags, max_width, width_of);
   const int32_t height = static_cast<int32_t>(lines.size()) * line_height;
@@ -401,6 +399,22 @@ int32_t FltkSystem::DrawText(DcHandle dc, const char* text, size_t length, Rect*
   }
   EndDrawing();
   return height;
+}
+
+int32_t FltkTextWidth(const char* text, size_t length) {
+  return length == 0 ? 0 : static_cast<int32_t>(fl_width(text, static_cast<int>(length)) + 0.5);
+}
+
+std::vector<std::string> FltkTextLines(const std::string& text, int max_width) {
+  return text_layout::LayOutLines(text, kTextWordBreak | kTextNoPrefix, max_width, FltkTextWidth);
+}
+
+void DrawFltkTextLines(const std::vector<std::string>& lines, int x, int y) {
+  const int ascent = fl_height() - fl_descent();
+  for (const std::string& line : lines) {
+    if (!line.empty()) fl_draw(line.c_str(), static_cast<int>(line.size()), x, y + ascent);
+    y += fl_height();
+  }
 }
 
 }  // namespace qlpack::fltk_back_end

@@ -340,4 +340,13 @@ void DialogCallback(Fl_Widget* widget, void* data);
 // The interface's key code for an FLTK key, 0 for keys it has none for.
 uint32_t KeyCodeOf(int key);
 
+// Text in the current FLTK font under the shared layout rule
+// (window_system_drawing_fltk.cc), for what FLTK widgets and boxes show:
+// the width of text[0, length) in whole pixels; the lines of `text` shown as
+// it is (no mnemonic markers) and broken between words to `max_width`; and
+// drawing such lines left-aligned, the first one's top at y.
+int32_t FltkTextWidth(const char* text, size_t length);
+std::vector<std::string> FltkTextLines(const std::string& text, int max_width);
+void DrawFltkTextLines(const std::vector<std::string>& lines, int x, int y);
+
 }  // namespace qlpack::fltk_back_end

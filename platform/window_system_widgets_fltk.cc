@@ -64,9 +64,10 @@ void StaticWidget::draw() {
   draw_box();
   fl_font(FL_HELVETICA, kSystemFontSize);
   fl_color(active_r() ? FL_BLACK : FL_INACTIVE_COLOR);
-  // No symbol or shortcut processing: the text is shown as it is.
-  fl_draw(text.c_str(), x(), y(), w(), h(),
-          FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP | FL_ALIGN_CLIP, nullptr, 0);
+  // The shared layout, the text shown as it is (no mnemonic markers).
+  fl_push_clip(x(), y(), w(), h());
+  DrawFltkTextLines(FltkTextLines(text, w()), x(), y());
+  fl_pop_clip();
 }
 
 int StaticWidget::handle(int event) {
