@@ -12,6 +12,7 @@
 #include "codec/encode/single_encoder.h"
 #include "codec/encode/split_parse.h"
 #include "codec/encode/split_plan.h"
+#include "codec/encode/thread_budget.h"
 
 namespace qlpack {
 namespace {
@@ -79,6 +80,9 @@ int32_t PackBlockWithin(const uint8_t* source, uint8_t* destination, uint64_t ou
     end = encode::PackSingle(source, destination, outputLimit, sourceSize, window, rawRunLength,
                              progress, tuning);
   } else {
+    // The jobs' bound helpers are threads of the process's budget too.
+    const encode::HelperTokens helpers(plan.jobs * plan.helpers);
+    if (plan.jobs != 0) plan.helpers = helpers.count() / plan.jobs;
     try {
       encode::SplitParse split(source, destination, outputLimit, sourceSize, window,
                                rawRunLength, progress, tuning, std::move(plan));

@@ -69,12 +69,15 @@ int64_t PackSingle(const uint8_t* source, uint8_t* destination, uint64_t outputL
                    const ProgressCallback& progress, const PackTuning& tuning) {
   uint64_t end = kBlockHeaderSize * 8;
   if (sourceSize != 0) {
+    // Its helpers are threads of the process's budget (held until they
+    // are joined, with the encoder).
+    const HelperTokens helpers(BoundHelpers());
     // (Not value-initialized: its buffers need no clearing.)
     std::unique_ptr<Encoder> encoder(new (std::nothrow) Encoder);
     // The writer's slack beyond the limit is what PackBound allows beyond
     // PackOutputLimit.
     if (encoder == nullptr ||
-        !encoder->Init(source, sourceSize, 0, window, rawRunLength, tuning, BoundHelpers(),
+        !encoder->Init(source, sourceSize, 0, window, rawRunLength, tuning, helpers.count(),
                        destination, outputLimit + 16, kBlockHeaderSize)) {
       return kPackFailed;
     }

@@ -2,15 +2,21 @@
 #include "codec/encode/thread_budget.h"
 
 #include <cstdlib>
-#include <thread>
+
+#include "base/thread_budget.h"
 
 namespace qlpack::encode {
 
-// The processors reported, asked once: the answer is read from a file.
-unsigned Processors() {
-  static const unsigned processors = std::thread::hardware_concurrency();
-  return processors;
+unsigned Processors() { return ThreadTotal(); }
+
+namespace {
+
+bool HelpersAsked() {
+  const char* text = std::getenv("QLPACK_ENCODER_HELPERS");
+  return text != nullptr && text[0] >= '0' && text[0] <= '8' && text[1] == '\0';
 }
+
+}  // namespace
 
 // Threads that compute the match bounds of the segments ahead while the
 // encoder works: sorting suffixes costs about as much as the rest of the
@@ -37,5 +43,16 @@ unsigned SplitJobs() {
   const unsigned jobs = processors / 3;
   return jobs < 1 ? 1 : jobs > 5 ? 5 : jobs;
 }
+
+HelperTokens::HelperTokens(unsigned wanted) {
+  if (HelpersAsked()) {
+    HoldThreads(wanted);
+    count_ = wanted;
+  } else {
+    count_ = TakeThreads(wanted);
+  }
+}
+
+HelperTokens::~HelperTokens() { GiveThreads(count_); }
 
 }  // namespace qlpack::encode
