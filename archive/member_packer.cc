@@ -1,20 +1,24 @@
 // Members packed at once and handed back in order. See member_packer.h.
 //
-// Each member passes through: waiting -> running (a worker took it, in list
-// order, WorkerMain) -> finished (its block or its failure is ready,
-// WorkerMain) -> handed back (the calling thread wrote it and freed it, Run).
+// Each member passes through: waiting -> running (a worker took it,
+// WorkerMain) -> finished (its block or its failure is ready, WorkerMain)
+// -> handed back (the calling thread wrote it and freed it, Run).
+// Members start largest first (ties in list order), so that the longest
+// ones do not start last and finish alone; the blocks still go out in list
+// order.
 // Invariants:
-//  1. Members start in list order, so the earliest member not yet handed
-//     back is running or finished, never waiting while a later one runs.
+//  1. The earliest member not yet handed back (written_) may start whatever
+//     the budget holds: the blocks that wait for it can never keep it out.
 //  2. held_ is the sum of the charges of the members running or finished and
-//     not yet handed back; a member starts only while held_ plus its charge
-//     fits the budget, or while held_ is 0 (so one member always moves on).
+//     not yet handed back; any other member starts only while held_ plus its
+//     charge fits the budget, or while held_ is 0.
 //  3. A finished member's results are written by its worker before the state
 //     changes under the lock, and only read by the calling thread after.
 //  4. reported_ and every progress report belong to the calling thread; the
 //     workers publish only `done` (atomic) and the state.
 #include "archive/member_packer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -140,6 +144,8 @@ class Packer {
   void WorkerMain();
   void Pack(Job& job);
   bool FitsNow(const Job& job) const;  // under the lock
+  // The member to start now, or null when none may (under the lock).
+  Job* Startable();
   bool Finished(size_t index) {
     std::lock_guard<std::mutex> lock(mutex_);
     return jobs_[index].state == JobState::kFinished;
@@ -161,21 +167,42 @@ class Packer {
   std::mutex mutex_;
   std::condition_variable startable_;  // workers wait here
   std::condition_variable finished_;   // the calling thread waits here
-  size_t next_ = 0;                    // the next member to start (under the lock)
+  std::vector<size_t> order_;          // members by size, largest first
+  size_t cursor_ = 0;                  // order_ before it has all started (under the lock)
+  size_t started_ = 0;                 // members started (under the lock)
+  size_t written_ = 0;                 // members handed back (under the lock)
   uint64_t held_ = 0;                  // invariant 2 (under the lock)
   bool closing_ = false;               // no more members start (under the lock)
 };
 
 bool Packer::FitsNow(const Job& job) const { return held_ == 0 || held_ + job.charge <= budget_; }
 
+Job* Packer::Startable() {
+  while (cursor_ < order_.size() && jobs_[order_[cursor_]].state != JobState::kWaiting) {
+    ++cursor_;
+  }
+  if (written_ < jobs_.size() && jobs_[written_].state == JobState::kWaiting) {
+    return &jobs_[written_];  // invariant 1
+  }
+  for (size_t i = cursor_; i < order_.size(); ++i) {
+    Job& job = jobs_[order_[i]];
+    if (job.state == JobState::kWaiting && FitsNow(job)) return &job;
+  }
+  return nullptr;
+}
+
 void Packer::WorkerMain() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    startable_.wait(lock, [this] {
-      return closing_ || next_ >= jobs_.size() || FitsNow(jobs_[next_]);
+    Job* next = nullptr;
+    startable_.wait(lock, [this, &next] {
+      if (closing_ || started_ >= jobs_.size()) return true;
+      next = Startable();
+      return next != nullptr;
     });
-    if (closing_ || next_ >= jobs_.size()) return;
-    Job& job = jobs_[next_++];
+    if (closing_ || next == nullptr) return;
+    Job& job = *next;
+    ++started_;
     job.state = JobState::kRunning;
     held_ += job.charge;
     lock.unlock();
@@ -280,9 +307,9 @@ void Packer::Pack(Job& job) {
 uint32_t Packer::Advance(size_t from) {
   uint32_t advance = 0;
   std::lock_guard<std::mutex> lock(mutex_);
-  for (size_t i = from; i < next_; ++i) {
+  for (size_t i = from; i < jobs_.size(); ++i) {
     Job& job = jobs_[i];
-    if (job.expectedSize == 0) continue;
+    if (job.expectedSize == 0 || job.state == JobState::kWaiting) continue;
     const uint32_t total = job.expectedSize - 1;
     uint32_t at = job.state == JobState::kFinished && job.status == kOk
                       ? total
@@ -310,6 +337,7 @@ void Packer::Release(Job& job) {
   std::lock_guard<std::mutex> lock(mutex_);
   held_ -= job.charge;
   job.charge = 0;
+  ++written_;
   startable_.notify_all();
 }
 
@@ -329,6 +357,11 @@ Status Packer::Run(BuildProgress progress, const MemberWriter& write, std::strin
     const uint32_t size = job.expectedSize;
     job.charge = MemberMemory(size, EncodersWanted(size));
   }
+  order_.resize(jobs_.size());
+  for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+  std::stable_sort(order_.begin(), order_.end(), [this](size_t a, size_t b) {
+    return jobs_[a].expectedSize > jobs_[b].expectedSize;
+  });
   for (unsigned i = 0; i < workers_ && !jobs_.empty(); ++i) {
     threads_.emplace_back(&Packer::WorkerMain, this);
   }
