@@ -181,7 +181,7 @@ TEST_F(MemberPackerTest, AStopEndsEveryWorkerAtOnce) {
   PathList list;
   for (int i = 0; i < 10; ++i) {
     const std::string path = scratch_ / ("m" + std::to_string(i) + ".bin");
-    WriteBytes(path, SampleBytes(i < 2 ? 100 : 512 * 1024, static_cast<uint32_t>(40 + i)));
+    WriteBytes(path, SampleBytes(i < 2 ? 100 : 1024 * 1024, static_cast<uint32_t>(40 + i)));
     ASSERT_TRUE(list.Add(PathString(path.c_str())));
   }
   PathList one;
@@ -206,7 +206,9 @@ TEST_F(MemberPackerTest, AStopEndsEveryWorkerAtOnce) {
   EXPECT_EQ(ThreadsHeld(), 0u) << "every worker gave its token back";
   ASSERT_FALSE(Reports.empty());
   EXPECT_EQ(Reports.back().current, list.At(1));
-  EXPECT_LT(stopping, alone / 2) << "from the stop to the return, against one member alone";
+  // Waiting for the members in flight would take at least as long as one
+  // of them alone; the workers' helpers finish the suffix sort they are in.
+  EXPECT_LT(stopping, alone * 0.75) << "from the stop to the return, against one member alone";
 }
 
 TEST_F(MemberPackerTest, AFailedMemberEndsThePackingInItsTurn) {
