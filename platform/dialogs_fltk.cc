@@ -80,9 +80,9 @@ class BoxWindow final : public Fl_Window {
       const int key = Fl::event_key();
       if (key == FL_Enter || key == FL_KP_Enter) {
         Fl_Widget* focus = Fl::focus();
-        for (int i = 0; i < 2; ++i) {
-          if (button[i] != nullptr && focus == button[i]) {
-            Answer(answers[i]);
+        for (int n = 0; n < 2; ++n) {
+          if (button[n] != nullptr && focus == button[n]) {
+            Answer(answers[n]);
             return 1;
           }
         }

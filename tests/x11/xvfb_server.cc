@@ -107,8 +107,8 @@ bool XvfbServer::Start(int width, int height, int dpi) {
     // The server keeps no descriptor of the test program but its own pipe
     // (a test framework waiting for a pipe's end must not wait for the
     // server too), and goes when the test program goes, however it ends.
-    for (int fd = 3; fd < 1024; ++fd) {
-      if (fd != fds[1]) close(fd);
+    for (int descriptor = 3; descriptor < 1024; ++descriptor) {
+      if (descriptor != fds[1]) close(descriptor);
     }
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     setpgid(0, 0);
