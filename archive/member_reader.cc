@@ -95,19 +95,20 @@ Status MemberReader::DecodeBlock(int32_t* codecResult) {
     *result = kSizeMismatch;
     return kDataMismatch;
   }
-  // Sizes of 2 GiB and more read negative here; the decoder's buffers are
-  // sized by the entry, so such a member is left undecoded as before.
-  const int32_t headerSize = UnpackedSizeOf(block_);
-  if (headerSize < 0 || static_cast<uint32_t>(headerSize) != entry_.fileSize) {
+  // Every size the builder writes, up to 4 GiB - 1, is unpacked.
+  uint32_t headerSize = 0;
+  if (ReadUnpackedSize(block_, &headerSize) != 0 || headerSize != entry_.fileSize) {
     const bool magic = block_[0] == '2' && block_[1] == 'J';
     *result = magic ? kSizeMismatch : kBadMagic;
     return kDataMismatch;
   }
   uint8_t* bytes = unpacked_.Reserve(entry_.fileSize);
   if (bytes == nullptr) return kOutOfMemory;
-  const int32_t unpacked = UnpackBlock(block_, entry_.packedSize, bytes, entry_.fileSize);
-  if (unpacked < 0 || static_cast<uint32_t>(unpacked) != entry_.fileSize) {
-    *result = unpacked < 0 ? unpacked : kDataMismatch;
+  uint32_t unpacked = 0;
+  const int32_t status = UnpackBlockSized(block_, entry_.packedSize, bytes, entry_.fileSize,
+                                          &unpacked);
+  if (status != 0 || unpacked != entry_.fileSize) {
+    *result = status != 0 ? status : kDataMismatch;
     return kDataMismatch;
   }
   bytes_ = bytes;

@@ -78,7 +78,7 @@ class MemberReader {
   // bytes at Bytes(), or
   //   kDataMismatch (-3)  the block is shorter than its header, its header's
   //                       size differs from the entry's, or it does not
-  //                       decode (*codecResult: UnpackBlock's result, or
+  //                       decode (*codecResult: UnpackBlockSized's result, or
   //                       kSizeMismatch for either size fault);
   //   kOutOfMemory (-108).
   // `codecResult` may be null.

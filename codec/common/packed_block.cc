@@ -32,6 +32,13 @@ uint32_t BlockChecksum(const uint8_t* bytes, uint32_t count) {
   return h;
 }
 
+int32_t ReadUnpackedSize(const uint8_t* block, uint32_t* size) {
+  PackedBlockHeader header;
+  ReadBlockHeader(block, &header);
+  *size = header.magic == kBlockMagic ? header.unpackedSize : 0;
+  return header.magic == kBlockMagic ? 0 : kBadMagic;
+}
+
 int32_t UnpackedSizeOf(const uint8_t* block) {
   PackedBlockHeader header;
   ReadBlockHeader(block, &header);

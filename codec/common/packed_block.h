@@ -53,9 +53,14 @@ void WriteBlockHeader(const PackedBlockHeader& header, uint8_t* block);
 // 0xFFFFFFFF. Reads exactly `count` bytes.
 [[nodiscard]] uint32_t BlockChecksum(const uint8_t* bytes, uint32_t count);
 
-// Reads the header at `block` (kBlockHeaderSize bytes must be readable).
-// Returns kBadMagic (-1) when the magic is not 0x4A32, else the header's
-// unpackedSize as a signed value (a size of 2 GiB or more reads negative).
+// Reads the header at `block` (kBlockHeaderSize bytes must be readable)
+// and stores its unpackedSize in *size (any size up to 4 GiB - 1; 0 on
+// failure). Returns 0, or kBadMagic (-1) when the magic is not 0x4A32.
+[[nodiscard]] int32_t ReadUnpackedSize(const uint8_t* block, uint32_t* size);
+
+// ReadUnpackedSize's size as a signed result, for blocks below 2 GiB: a
+// size of 2 GiB or more reads negative. Returns kBadMagic (-1) when the
+// magic is not 0x4A32.
 [[nodiscard]] int32_t UnpackedSizeOf(const uint8_t* block);
 
 }  // namespace qlpack

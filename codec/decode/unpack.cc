@@ -8,6 +8,7 @@
 // bounds check on every byte, without a check on every bit.
 #include "codec/decode/unpack.h"
 
+#include "base/coding.h"
 #include "codec/common/loads.h"
 
 #include <cstddef>
@@ -248,8 +249,9 @@ int64_t DecodeStream(const uint8_t* stream, const uint8_t* streamEnd,
 
 }  // namespace
 
-int32_t UnpackBlock(const uint8_t* source, uint32_t sourceSize,
-                    uint8_t* destination, uint32_t destinationSize) {
+int32_t UnpackBlockSized(const uint8_t* source, uint32_t sourceSize, uint8_t* destination,
+                         uint32_t destinationSize, uint32_t* unpackedSize) {
+  *unpackedSize = 0;
   if (sourceSize < kBlockHeaderSize) return kBadMagic;
   PackedBlockHeader header;
   ReadBlockHeader(source, &header);
@@ -268,7 +270,20 @@ int32_t UnpackBlock(const uint8_t* source, uint32_t sourceSize,
       BlockChecksum(destination, destinationSize) != header.dataChecksum) {
     return kDataMismatch;
   }
-  return static_cast<int32_t>(header.unpackedSize);
+  *unpackedSize = destinationSize;
+  return 0;
+}
+
+int32_t UnpackBlock(const uint8_t* source, uint32_t sourceSize,
+                    uint8_t* destination, uint32_t destinationSize) {
+  // (The size check proper, and every other, is UnpackBlockSized's.)
+  if (destinationSize > 0x7FFFFFFFu && sourceSize >= kBlockHeaderSize &&
+      LoadLe16(source + kBlockMagicOffset) == kBlockMagic) {
+    return kSizeMismatch;
+  }
+  uint32_t size;
+  const int32_t status = UnpackBlockSized(source, sourceSize, destination, destinationSize, &size);
+  return status != 0 ? status : static_cast<int32_t>(size);
 }
 
 }  // namespace qlpack

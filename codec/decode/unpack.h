@@ -11,8 +11,10 @@ namespace qlpack {
 
 // Decodes the whole block at `source` (header included, `sourceSize` bytes)
 // into `destination`, which must have exactly the header's unpackedSize
-// bytes (`destinationSize`, from UnpackedSizeOf).
-// Returns unpackedSize on success, or:
+// bytes (`destinationSize`, from ReadUnpackedSize). Any size up to
+// 4 GiB - 1: the result is the status alone, the size goes to
+// *unpackedSize (destinationSize on success, 0 on failure).
+// Returns 0 on success, or:
 //   kBadMagic (-1)               sourceSize below 20, or the magic is not "2J";
 //   kSizeMismatch (-4)           unpackedSize differs from destinationSize;
 //   kStreamChecksumMismatch (-2) a recorded stream checksum differs from the
@@ -24,6 +26,14 @@ namespace qlpack {
 // Header checks come before any byte is written. Never reads outside
 // [source, source + sourceSize) nor writes outside
 // [destination, destination + destinationSize). Nothing is thrown.
+[[nodiscard]] int32_t UnpackBlockSized(const uint8_t* source, uint32_t sourceSize,
+                                       uint8_t* destination, uint32_t destinationSize,
+                                       uint32_t* unpackedSize);
+
+// UnpackBlockSized returning the size itself on success, for blocks below
+// 2 GiB (whose size fits the result). A block of 2 GiB or more gives
+// kSizeMismatch here before anything is written: unpack it with
+// UnpackBlockSized.
 [[nodiscard]] int32_t UnpackBlock(const uint8_t* source, uint32_t sourceSize,
                                   uint8_t* destination, uint32_t destinationSize);
 

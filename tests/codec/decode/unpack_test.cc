@@ -4,6 +4,7 @@
 #include "codec/decode/unpack.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <string>
 #include <vector>
@@ -104,6 +105,51 @@ TEST(UnpackBlock, WorkedExampleGivesEightBytes) {
   EXPECT_EQ(UnpackedSizeOf(kWorkedExample.data()), 8);
   ASSERT_EQ(Unpack(kWorkedExample, &out), 8);
   EXPECT_EQ(out, std::vector<uint8_t>(8, 0x61));
+}
+
+// Sizes up to 4 GiB - 1 without the memory: the destination is address
+// space reserved for the whole size, of which the decoder touches only the
+// pages it writes. The stream is a literal and the end marker, so a block
+// claiming more decodes one byte and is then found short.
+TEST(UnpackBlock, SizesUpTo4GiBMinusOne) {
+  for (uint32_t size : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(size);
+    const std::vector<uint8_t> block = StreamBuilder().Bits("1 01100001").End().Block(size);
+    uint32_t headerSize = 0;
+    ASSERT_EQ(ReadUnpackedSize(block.data(), &headerSize), 0);
+    EXPECT_EQ(headerSize, size);
+    void* space = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(space, MAP_FAILED);
+    uint8_t* const out = static_cast<uint8_t*>(space);
+    const uint32_t blockSize = static_cast<uint32_t>(block.size());
+    uint32_t unpacked = 1;
+    EXPECT_EQ(UnpackBlockSized(block.data(), blockSize, out, size - 1, &unpacked), kSizeMismatch);
+    EXPECT_EQ(unpacked, 0u);
+    EXPECT_EQ(out[0], 0);  // header checks come first
+    EXPECT_EQ(UnpackBlockSized(block.data(), blockSize, out, size, &unpacked), kDataMismatch);
+    EXPECT_EQ(unpacked, 0u);
+    EXPECT_EQ(out[0], 'a');
+    // The signed result holds sizes below 2 GiB only: larger blocks are
+    // refused before anything is written.
+    out[0] = 0;
+    EXPECT_EQ(UnpackBlock(block.data(), blockSize, out, size),
+              size > 0x7FFFFFFFu ? kSizeMismatch : kDataMismatch);
+    EXPECT_EQ(out[0], size > 0x7FFFFFFFu ? 0 : 'a');
+    munmap(space, size);
+  }
+  // A whole block at its size, through the sized call.
+  std::vector<uint8_t> out(8);
+  uint32_t unpacked = 0;
+  EXPECT_EQ(UnpackBlockSized(kWorkedExample.data(), static_cast<uint32_t>(kWorkedExample.size()),
+                             out.data(), 8, &unpacked), 0);
+  EXPECT_EQ(unpacked, 8u);
+  EXPECT_EQ(out, std::vector<uint8_t>(8, 0x61));
+  uint32_t headerSize = 1;
+  std::vector<uint8_t> swapped = kWorkedExample;
+  std::swap(swapped[0], swapped[1]);
+  EXPECT_EQ(ReadUnpackedSize(swapped.data(), &headerSize), kBadMagic);
+  EXPECT_EQ(headerSize, 0u);
 }
 
 TEST(UnpackBlock, EmptyBlock) {
