@@ -140,7 +140,7 @@ WindowHandle MemoryWindowBackEnd::CreateControl(const char* class_name, const ch
                                                int32_t width, int32_t height,
                                                WindowHandle parent, InstanceHandle instance) {
   Window* p = Find(parent);
-  if (p == nullptr || class_name == nullptr) return kNoWindow;
+  if (p == nullptr || p->kind != WindowKind::kDialog || class_name == nullptr) return kNoWindow;
   WindowKind kind;
   if (strcasecmp(class_name, kButtonClass) == 0) {
     kind = WindowKind::kButton;
@@ -370,6 +370,7 @@ bool MemoryWindowBackEnd::EnableWindow(WindowHandle window, bool enable) {
   if (w == nullptr) return false;
   const bool was_disabled = !w->enabled;
   w->enabled = enable;
+  if (!enable && focus_ == window) focus_ = kNoWindow;
   return was_disabled;
 }
 

@@ -145,6 +145,8 @@ TYPED_TEST_P(WindowBehaviourTest, CreateShowAndHide) {
   const WindowHandle shown = this->Control(d, kButtonClass, "OK", kButtonStyle, 10, 10, 1);
   const WindowHandle hidden = this->Control(d, kButtonClass, "No", kHiddenButtonStyle, 90, 10, 2);
   EXPECT_FALSE(ws.IsVisible(shown)) << "a control is shown only with its dialog";
+  EXPECT_EQ(ws.CreateControl(kButtonClass, "", kButtonStyle, 0, 0, 5, 5, shown, 0), kNoWindow)
+      << "controls lie on dialogs";
 
   ws.ShowWindow(d, true);
   this->Settle(d);
@@ -236,6 +238,11 @@ TYPED_TEST_P(WindowBehaviourTest, FocusAndNavigationKeys) {
   this->Key(d, kKeyEscape);
   EXPECT_EQ(CountReceived(d, kMsgClose), 1);
   EXPECT_EQ(CountReceived(d, kMsgChar), 0);
+
+  // A disabled window loses the focus.
+  ASSERT_TRUE(ws.SetFocus(cancel));
+  ws.EnableWindow(cancel, false);
+  EXPECT_EQ(ws.Focus(), kNoWindow);
 
   // Other keys are the caller's; a disabled dialog does not navigate.
   EXPECT_FALSE(ws.HandleDialogNavigation(d, WindowMessage{list, kMsgKeyDown, 'A', 1}));
