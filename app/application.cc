@@ -29,7 +29,7 @@ constexpr char kUsage[] =
     "Usage: qlpack [--yes] [--console] [--quiet] [--checksums]\n"
     "              [FILE | FOLDER | --basecomponent=LIBRARY | --extracomponent=FILE]...\n"
     "       qlpack --list ARCHIVE...\n"
-    "       qlpack --test ARCHIVE...\n"
+    "       qlpack --test [--quiet] ARCHIVE...\n"
     "       qlpack --help | --version\n"
     "\n"
     "Packs and unpacks content archives.\n"
@@ -49,7 +49,8 @@ constexpr char kUsage[] =
     "  --checksums              every member packed carries a checksum of its\n"
     "                           packed and of its unpacked bytes, checked when it\n"
     "                           is unpacked or tested\n"
-    "  --quiet                  print errors only (and the results)\n"
+    "  --quiet                  print errors only (and the results); with --test,\n"
+    "                           only the members that failed\n"
     "  --list ARCHIVE...        print each archive's members: packed size, size,\n"
     "                           name, and a total line; writes nothing\n"
     "  --test ARCHIVE...        decode every member in memory and check its size\n"
@@ -106,8 +107,8 @@ int RunArchiveTool(const CommandText& command) {
     std::fprintf(stderr, "qlpack: %s\n", error.c_str());
     return kExitUsage;
   }
-  return command.switches.list ? ListArchives(archives, stdout, stderr)
-                               : TestArchives(archives, stdout, stderr);
+  if (command.switches.list) return ListArchives(archives, stdout, stderr);
+  return TestArchives(archives, command.switches.quiet, stdout, stderr);
 }
 
 }  // namespace

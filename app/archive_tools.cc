@@ -102,7 +102,7 @@ int ListArchives(const std::vector<std::string>& archives, FILE* out, FILE* err)
   return result;
 }
 
-int TestArchives(const std::vector<std::string>& archives, FILE* out, FILE* err) {
+int TestArchives(const std::vector<std::string>& archives, bool quiet, FILE* out, FILE* err) {
   std::unique_ptr<ArchiveTest> test(new (std::nothrow) ArchiveTest);
   if (test == nullptr) {
     fputs("qlpack: there is not enough memory to test archives\n", err);
@@ -119,24 +119,28 @@ int TestArchives(const std::vector<std::string>& archives, FILE* out, FILE* err)
     const Status status = TestArchive(path, test.get());
     if (status != kOk && test->tested == 0 && test->listing.fault != ArchiveFault::kNone) {
       Refuse(typed, test->listing, err);
-      fprintf(out, "%s: FAILED: the archive was refused\n", shown.c_str());
+      if (!quiet) fprintf(out, "%s: FAILED: the archive was refused\n", shown.c_str());
       result = 1;
       continue;
     }
-    fprintf(out, "%s:\n", shown.c_str());
+    if (!quiet || status != kOk) fprintf(out, "%s:\n", shown.c_str());
     uint32_t checksummed = 0;
     for (uint32_t i = 0; i < test->tested; ++i) {
       const MemberVerdict& verdict = test->verdicts[i];
       const std::string name = PrintableName(test->listing.entries[i].name, kEntryNameSize);
       if (verdict.status == kOk) {
         if (verdict.checksummed) ++checksummed;
-        fprintf(out, "OK      %s%s\n", name.c_str(),
-                verdict.checksummed ? " (checksums match)" : "");
+        if (!quiet) {
+          fprintf(out, "OK      %s%s\n", name.c_str(),
+                  verdict.checksummed ? " (checksums match)" : "");
+        }
       } else {
         fprintf(out, "FAILED  %s: %s\n", name.c_str(), verdict.reason);
       }
     }
     const uint32_t count = test->listing.header.entryCount;
+    if (status != kOk) result = 1;
+    if (quiet) continue;
     if (status == kOk) {
       fprintf(out, "%s: OK, %" PRIu32 " member%s sound, %" PRIu32 " with checksums\n",
               shown.c_str(), count, count == 1 ? "" : "s", checksummed);
@@ -147,7 +151,6 @@ int TestArchives(const std::vector<std::string>& archives, FILE* out, FILE* err)
         fprintf(out, ", %" PRIu32 " not reached", count - test->tested);
       }
       fputc('\n', out);
-      result = 1;
     }
   }
   fflush(out);

@@ -21,8 +21,10 @@ int ListArchives(const std::vector<std::string>& archives, FILE* out, FILE* err)
 
 // Tests every archive of `archives`: prints each member as OK or FAILED
 // with the reason, and a summary line per archive, on `out`; refused
-// directories go to `err`. Returns 0 when everything is sound, else 1.
-int TestArchives(const std::vector<std::string>& archives, FILE* out, FILE* err);
+// directories go to `err`. With `quiet` only the FAILED lines (each after
+// its archive's path) and the refusals are printed. Returns 0 when
+// everything is sound, else 1.
+int TestArchives(const std::vector<std::string>& archives, bool quiet, FILE* out, FILE* err);
 
 // A name fit to print: bytes below 0x20, 0x7F and '\\' are written as \xNN
 // (a name from an archive must not steer the terminal). Reads `name` up to

@@ -156,6 +156,9 @@ TEST_F(ArchiveToolsTest, ListShowsEveryMemberInColumnsAndTestFindsThemSound) {
   EXPECT_TRUE(Has(test.out, "lib/Widget_Win.qlj: OK, " + std::to_string(count) +
                                 " members sound, 0 with checksums\n"))
       << test.out;
+  const Outcome quiet = RunProgram({"--quiet", "--test", "lib/Widget_Win.qlj"}, scratch_.root());
+  EXPECT_EQ(quiet.exitStatus, 0);
+  EXPECT_EQ(quiet.out + quiet.err, "") << "a sound archive, quietly";
   EXPECT_EQ(Snapshot(scratch_.root()), before) << "listing and testing write nothing";
 }
 
@@ -295,6 +298,9 @@ TEST_F(ArchiveToolsTest, ChecksumsTravelWithTheBlocksAndCatchAChangedByte) {
   const Outcome caught = RunProgram({"--test", "out/Widget_Win.qlj"}, scratch_.root());
   EXPECT_EQ(caught.exitStatus, 1);
   EXPECT_TRUE(Has(caught.out, "FAILED  my clip.txt: stream checksum mismatch\n")) << caught.out;
+  const Outcome quiet = RunProgram({"--test", "--quiet", "out/Widget_Win.qlj"}, scratch_.root());
+  EXPECT_EQ(quiet.exitStatus, 1);
+  EXPECT_EQ(quiet.out, "out/Widget_Win.qlj:\nFAILED  my clip.txt: stream checksum mismatch\n");
   const Outcome refused = RunProgram({"out/Widget_Win.qlj"}, scratch_.root());
   EXPECT_EQ(refused.exitStatus, 1);
   EXPECT_TRUE(Has(refused.err, "not processed: " + scratch_.Path("out/Widget_Win.qlj")))
