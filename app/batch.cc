@@ -49,7 +49,7 @@ void ShowBuildError(const char* reason) {
 std::string BuildFailure(Status status) {
   const char* reason = LastBuildError();
   if (reason[0] != '\0') return reason;
-  return std::string("packing failed (") + StatusName(status) + ")";
+  return "packing failed (status " + std::to_string(status) + ")";
 }
 
 // The save dialog's first proposal: the first file with ".qlj" in place of
@@ -137,7 +137,10 @@ void UnpackArchive(const PathString& input) {
   const Status status = ExtractArchive(input, folder, &written, &writtenCount);
   delete[] written;
   if (status != kOk) {
-    AddNotProcessed(input, std::string("unpacking failed (") + ExtractStatusName(status) + ")");
+    const char* reason = LastExtractError();
+    AddNotProcessed(input, reason[0] != '\0' ? std::string(reason)
+                                              : "unpacking failed (status " +
+                                                    std::to_string(status) + ")");
   }
 }
 

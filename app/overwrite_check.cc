@@ -1,7 +1,10 @@
 // CheckOverwrite: the questions asked before a file would be replaced, and
-// the deletions the user agreed to. See overwrite_check.h.
+// the check that what the user agreed to replace can be replaced. Nothing is
+// deleted here: the job renames each new file over the old one once the new
+// one is complete. See overwrite_check.h.
 #include "app/overwrite_check.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "app/batch_state.h"
@@ -10,6 +13,7 @@
 #include "base/disk_file.h"
 #include "base/heap_string.h"
 #include "base/lists.h"
+#include "platform/file_system.h"
 #include "platform/window_system.h"
 
 namespace qlpack {
@@ -19,8 +23,16 @@ MessageBoxAnswer Ask(const char* text, const char* title, MessageBoxButtons butt
   return CurrentWindowSystem().MessageBox(ProgressWindow, text, title, buttons);
 }
 
-void SetReason(std::string* reason, const char* text) {
+void SetReason(std::string* reason, const std::string& text) {
   if (reason != nullptr) *reason = text;
+}
+
+// Whether the job may later rename a new file over `path`. On false, *why
+// holds the system's reason ("Permission denied").
+bool Replaceable(const PathString& path, std::string* why) {
+  if (platform::CanReplace(path.CStr())) return true;
+  *why = std::strerror(errno);
+  return false;
 }
 
 // The single-file check shared by kSceneArchive and kPlainFile.
@@ -32,15 +44,17 @@ bool CheckSingleFile(const PathString& file, std::string* reason) {
     return false;
   }
   if (Ask(message.CStr(), "Compressor", MessageBoxButtons::kYesNo) != MessageBoxAnswer::kYes) {
-    SetReason(reason, "replacing the existing file was declined");
+    SetReason(reason, std::string("replacing ") + file.CStr() + " was declined");
     return false;
   }
-  DiskFile existing(file);
-  if (existing.Delete() != kOk) {
-    if (message.Format("Could not delete file: \n%s.", file.CStr())) {
+  // The old file stays until the new one takes its name; what would stop
+  // that is found now, before the job runs.
+  std::string why;
+  if (!Replaceable(file, &why)) {
+    if (message.Format("Could not delete file: \n%s.\n%s", file.CStr(), why.c_str())) {
       Ask(message.CStr(), "Compressor Error", MessageBoxButtons::kOk);
     }
-    SetReason(reason, "the existing file could not be deleted");
+    SetReason(reason, std::string("cannot replace ") + file.CStr() + ": " + why);
     return false;
   }
   return true;
@@ -54,15 +68,17 @@ bool Holds(const PathList& list, const PathString& path) {
   return false;
 }
 
-bool ReadError(const PathString& archive, std::string* reason) {
+bool ReadError(const PathString& archive, Status status, std::string* reason) {
+  char why[512];
+  DescribeReaderFailure(status, archive, why, sizeof why);
   const char* name = archive.FileName();
   HeapString message;
   if (message.Format("An error ocurred while decompressing QLZ/QLJ archive file:\n%s\n"
-                     " File can not be decompressed.",
-                     name != nullptr ? name : archive.CStr())) {
+                     " File can not be decompressed.\n%s",
+                     name != nullptr ? name : archive.CStr(), why)) {
     Ask(message.CStr(), "Compressor Error", MessageBoxButtons::kOk);
   }
-  SetReason(reason, "the archive's directory could not be read");
+  SetReason(reason, why);
   return false;
 }
 
@@ -73,17 +89,19 @@ bool CheckArchiveMembers(const PathString& archive, std::string* reason) {
   PathList members;
   {
     ArchiveReader reader;
-    if (reader.Open(archive) != kOk) return ReadError(archive, reason);
+    const Status opened = reader.Open(archive);
+    if (opened != kOk) return ReadError(archive, opened, reason);
     const uint32_t count = reader.header().entryCount;
     for (uint32_t i = 0; i < count; ++i) {
       ArchiveEntry entry;
-      if (reader.ReadEntry(i, &entry) != kOk) return ReadError(archive, reason);
+      const Status read = reader.ReadEntry(i, &entry);
+      if (read != kOk) return ReadError(archive, read, reason);
       PathString member;
       // Names the extractor would not use give no path and are passed over.
       if (MemberOutputPath(folder, entry, archive, &member) != kOk) continue;
       // An archive made elsewhere may hold one name twice: unpacking writes
       // both in order, the later one standing, so the path is asked about,
-      // deleted and recorded once.
+      // checked and recorded once.
       if (!Holds(members, member)) members.Add(member);
     }
   }
@@ -119,15 +137,17 @@ bool CheckArchiveMembers(const PathString& archive, std::string* reason) {
     return false;
   }
 
+  // The old files stay until the unpacked ones take their names; what would
+  // stop that is found now, before anything is unpacked.
   for (int32_t i = 0; i < existing.Count(); ++i) {
-    DiskFile file(*existing.At(i));
-    if (file.Delete() != kOk) {
+    std::string why;
+    if (!Replaceable(*existing.At(i), &why)) {
       HeapString message;
-      if (message.Format("Could not delete file:\n%s\nFile:\n%s can not be decompressed.",
-                         existing.At(i)->CStr(), archive.CStr())) {
+      if (message.Format("Could not delete file:\n%s\nFile:\n%s can not be decompressed.\n%s",
+                         existing.At(i)->CStr(), archive.CStr(), why.c_str())) {
         Ask(message.CStr(), "Error", MessageBoxButtons::kOk);
       }
-      SetReason(reason, "an existing member file could not be deleted");
+      SetReason(reason, std::string("cannot replace ") + existing.At(i)->CStr() + ": " + why);
       return false;
     }
   }

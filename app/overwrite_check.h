@@ -1,7 +1,8 @@
 // The checks made before a job writes anything: for a file to be packed, the
 // archive it will become; for an archive to be unpacked, every member file
-// that unpacking will create. Whatever the user agrees to replace is deleted
-// here. Every question and error is a message box owned by the progress
+// that unpacking will create. Whatever the user agrees to replace is checked
+// to be replaceable here and stays in place until the job's new file takes
+// its name. Every question and error is a message box owned by the progress
 // dialog. Runs on the user-interface thread.
 #pragma once
 
@@ -19,14 +20,17 @@ enum OverwriteMode : int {
 };
 
 // Returns true when the job may go ahead: nothing is in the way, or the user
-// answered Yes and the old files were deleted. Returns false when the user
-// declined, a deletion failed or the archive cannot be read (after one
-// message box telling so; a declined question shows nothing further).
+// answered Yes and every old file can be replaced (nothing is deleted: the
+// old files stay until their replacements take their names). Returns false
+// when the user declined, an old file cannot be replaced (a folder stands
+// there, or its folder is not writable) or the archive cannot be read (after
+// one message box telling so, with the system's reason; a declined question
+// shows nothing further).
 // kArchiveMembers appends the member paths to DecompressedFiles when it
 // returns true. Member names that the extractor would not use (unsafe names,
 // the archive itself, paths too long) are neither examined, deleted nor
 // recorded. When `reason` is given it receives, on false, a short text
-// saying why.
+// saying why, naming the file concerned.
 bool CheckOverwrite(const PathString& path, int mode, std::string* reason = nullptr);
 
 }  // namespace qlpack

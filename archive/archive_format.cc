@@ -1,11 +1,13 @@
 // Container records, the member-name rule and the shared directory reader.
 #include "archive/archive_format.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "base/coding.h"
 #include "base/disk_file.h"
+#include "base/file_error.h"
 
 namespace qlpack {
 
@@ -28,7 +30,11 @@ Status ReadExactly(DiskFile& file, uint8_t* destination, uint32_t size) {
   uint32_t done = 0;
   while (done < size) {
     uint32_t count = size - done;
-    if (file.Read(&count, destination + done) != kOk || count == 0) return kFileIoFailed;
+    if (file.Read(&count, destination + done) != kOk) return kFileIoFailed;
+    if (count == 0) {
+      NoteFileError(FileOperation::kRead, file.Path().CStr(), 0);  // ends too early
+      return kFileIoFailed;
+    }
     done += count;
   }
   return kOk;
@@ -92,8 +98,27 @@ void ArchiveReader::Close() {
   header_ = ArchiveHeader{0, 0, 0};
 }
 
+void DescribeReaderFailure(Status status, const PathString& archive, char* out,
+                           size_t capacity) {
+  if (capacity == 0) return;
+  const FileErrorDetail& detail = LastFileError();
+  if (status == kRefused) {
+    std::snprintf(out, capacity, "%s is not an archive this program can read (more than %u "
+                  "members)", archive.CStr(), kMaxArchiveEntries);
+  } else if (status == kOutOfMemory) {
+    std::snprintf(out, capacity, "not enough memory to read %s", archive.CStr());
+  } else if (detail.operation != FileOperation::kNone) {
+    DescribeFileError(detail, out, capacity);
+  } else {
+    std::snprintf(out, capacity,
+                  "%s is not an archive this program can read (a directory of an unknown kind)",
+                  archive.CStr());
+  }
+}
+
 Status ArchiveReader::Open(const PathString& archive) {
   Close();
+  ClearFileError();
   file_ = new (std::nothrow) DiskFile(archive);
   if (file_ == nullptr) return kOutOfMemory;
   Status status = file_->Open(DiskFile::kRead, 0);

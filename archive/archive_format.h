@@ -76,6 +76,13 @@ void DecodeArchiveEntry(const uint8_t* bytes, uint32_t kind, ArchiveEntry* entry
 // range of DiskFile::Seek). Returns 0 or kFileIoFailed (-44).
 [[nodiscard]] Status SeekArchive(DiskFile& file, uint64_t offset);
 
+// Why an ArchiveReader's Open or ReadEntry failed with `status`, for the
+// user, naming `archive` and the system's reason ("cannot open /data/a.qlz:
+// No such file or directory"), into `out` (at most `capacity` bytes, NUL
+// included). Reads LastFileError(), so call it before other file work.
+void DescribeReaderFailure(Status status, const PathString& archive, char* out,
+                           size_t capacity);
+
 // Reads an archive's header and directory through a DiskFile it opens for
 // reading. States: closed -> Open() -> open (header known) -> Close() or
 // destruction -> closed.

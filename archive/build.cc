@@ -16,12 +16,12 @@
 #include "archive/library_version.h"
 #include "archive/version_list.h"
 #include "base/disk_file.h"
+#include "base/file_error.h"
+#include "base/file_replacement.h"
 
 namespace qlpack {
 namespace {
 
-// Type and creator code of archives (accepted, without effect here).
-constexpr uint32_t kArchiveTypeCode = 0x47516C63u;  // 'GQlc'
 constexpr uint32_t kVersionSuffixLength = 9;  // "_" and eight hex digits
 
 const char* const kSpecialLibraries[] = {"QlsCLib.dll", "AxQuillon.dll", "NPQuillon3.dll",
@@ -36,6 +36,15 @@ void SetError(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(LastError, sizeof LastError, format, args);
   va_end(args);
+}
+
+// The latest recorded file failure as the build's error ("cannot write
+// /data/a.qlj: No space left on device"), after `context` when given.
+void SetFileError(const char* context = "") {
+  char reason[768];
+  DescribeFileError(LastFileError(), reason, sizeof reason);
+  if (reason[0] == '\0') std::snprintf(reason, sizeof reason, "a file operation failed");
+  SetError("%s%s", context, reason);
 }
 
 // The file name part of a path; a path without a folder is its own name.
@@ -118,37 +127,10 @@ Status CheckList(const PathList& files) {
   return CheckNamesDiffer(files);
 }
 
-// The archive being written, removed again unless the build completes.
-class ArchiveOutput {
- public:
-  explicit ArchiveOutput(const PathString& path) : file_(path) {}
-  ~ArchiveOutput() {
-    if (!complete_ && created_) {
-      (void)file_.Close();
-      (void)file_.Delete();
-    }
-  }
-  ArchiveOutput(const ArchiveOutput&) = delete;
-  ArchiveOutput& operator=(const ArchiveOutput&) = delete;
-
-  Status Create() {
-    Status status = file_.Create(kArchiveTypeCode, kArchiveTypeCode);
-    if (status != kOk) return status;
-    created_ = true;
-    return file_.Open(DiskFile::kReadWrite, DiskFile::kDefaultBufferSize);
-  }
-  DiskFile& file() { return file_; }
-  Status Finish() {
-    Status status = file_.Close();
-    if (status == kOk) complete_ = true;
-    return status;
-  }
-
- private:
-  DiskFile file_;
-  bool created_ = false;
-  bool complete_ = false;
-};
+// The archive is written under a temporary name beside its final one and
+// takes the final name only when complete (FileReplacement), so a build that
+// fails, is stopped or is killed leaves an existing archive as it was.
+constexpr uint32_t kArchiveBufferSize = DiskFile::kDefaultBufferSize;
 
 Status Build(const PathList& files, const PathString& archive, const PathString& versionList,
              bool updateVersionList, BuildProgress progress) {
@@ -159,7 +141,8 @@ Status Build(const PathList& files, const PathString& archive, const PathString&
   if (updateVersionList) {
     status = list.Take(versionList);
     if (status != kOk) {
-      SetError("The version list '%s' is in use by another build.", versionList.CStr());
+      const bool held = LastFileError().operation == FileOperation::kLock;
+      SetFileError(held ? "Another build holds the version list: " : "");
       return status;
     }
   }
@@ -168,24 +151,26 @@ Status Build(const PathList& files, const PathString& archive, const PathString&
     SetError("The path '%s' names no archive file.", archive.CStr());
     return kRefused;
   }
-  if (archive.Exists()) {
-    DiskFile old(archive);
-    if (old.Delete() != kOk) {
-      SetError("The existing archive '%s' cannot be deleted.", archive.CStr());
-      return kFileIoFailed;
-    }
+  // What killed builds left here goes first; an existing archive stays
+  // until the new one replaces it.
+  PathString folder(archive);
+  if (archive.FileName() != nullptr) {
+    folder.StripFileName();
+  } else {
+    folder.Set("");
   }
-  ArchiveOutput output(archive);
-  status = output.Create();
+  RemoveStaleReplacements(folder);
+  FileReplacement output;
+  status = output.Begin(archive, kArchiveBufferSize);
   if (status != kOk) {
-    SetError("The archive '%s' cannot be created.", archive.CStr());
+    SetFileError();
     return status;
   }
   const uint32_t count = static_cast<uint32_t>(files.Count());
   uint8_t header[kArchiveHeaderSize];
   EncodeArchiveHeader(ArchiveHeader{count, kArchiveHeaderSize, 0}, header);
-  if (WriteAt(output.file(), 0, header, sizeof header) != kOk) {
-    SetError("The archive cannot be written (is the disk full?).");
+  if (WriteAt(output.File(), 0, header, sizeof header) != kOk) {
+    SetFileError();
     return kFileIoFailed;
   }
   uint64_t directory = kArchiveHeaderSize;
@@ -205,8 +190,8 @@ Status Build(const PathList& files, const PathString& archive, const PathString&
       return written;
     }
     if (member.length > 0) {
-      if (WriteAt(output.file(), data, member.block, member.length) != kOk) {
-        SetError("The archive cannot be written (is the disk full?).");
+      if (WriteAt(output.File(), data, member.block, member.length) != kOk) {
+        SetFileError();
         return kFileIoFailed;
       }
       data += member.length;
@@ -215,8 +200,8 @@ Status Build(const PathList& files, const PathString& archive, const PathString&
     }
     uint8_t record[kEntrySizeKind0];
     EncodeArchiveEntry(entry, record);
-    if (WriteAt(output.file(), directory, record, sizeof record) != kOk) {
-      SetError("The archive cannot be written (is the disk full?).");
+    if (WriteAt(output.File(), directory, record, sizeof record) != kOk) {
+      SetFileError();
       return kFileIoFailed;
     }
     directory += kEntrySizeKind0;
@@ -237,17 +222,19 @@ Status Build(const PathList& files, const PathString& archive, const PathString&
     if (!memberError.empty()) SetError("%s", memberError.c_str());
     return status;
   }
-  status = output.Finish();
+  status = output.Commit();
   if (status != kOk) {
-    SetError("The archive cannot be written (is the disk full?).");
+    SetFileError();
     return kFileIoFailed;
   }
   if (updateVersionList) {
     status = list.WriteBack();
     if (status != kOk) {
-      SetError("The archive is complete, but the version list '%s' cannot be written; "
-               "it was left as it was.",
-               versionList.CStr());
+      char reason[512];
+      DescribeFileError(LastFileError(), reason, sizeof reason);
+      SetError("The archive is complete, but the version list '%s' cannot be written "
+               "(%s); it was left as it was.",
+               versionList.CStr(), reason[0] != '\0' ? reason : "write failed");
       return status;
     }
   }

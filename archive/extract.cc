@@ -1,41 +1,87 @@
 // Archive extraction: walks the directory with the shared reader, decodes
-// each member in memory and only then replaces its output file, so a member
-// that does not decode leaves the folder as it was.
+// each member in memory and only then writes it, under a temporary name
+// beside its output file that takes the output's name once the member is
+// whole on the disk, so a member that does not decode, fails to write or is
+// cut short by a crash leaves the folder as it was.
 #include "archive/extract.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <new>
 
 #include "archive/archive_format.h"
 #include "archive/member_reader.h"
 #include "base/disk_file.h"
+#include "base/file_error.h"
+#include "base/file_replacement.h"
 
 namespace qlpack {
 namespace {
 
-// Type and creator codes of unpacked members (accepted, without effect here).
-constexpr uint32_t kMemberTypeCode = 0x514C535Fu;     // 'QLS_'
-constexpr uint32_t kMemberCreatorCode = 0x47516C6Au;  // 'GQlj'
+thread_local char FailureText[512] = "";
 
-// Replaces whatever file is at `path` with `size` bytes of `data`.
-// Returns 0, kRefused when the file cannot be created or opened (nothing
-// written), or kFileIoFailed when writing fails (the file is removed).
+void SetFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void SetFailure(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(FailureText, sizeof FailureText, format, args);
+  va_end(args);
+}
+
+void SetFileFailure() {
+  DescribeFileError(LastFileError(), FailureText, sizeof FailureText);
+  if (FailureText[0] == '\0') SetFailure("a file operation failed");
+}
+
+// Replaces whatever file is at `path` with `size` bytes of `data`, through
+// a temporary file that takes the name only when complete; until then the
+// old file stays. Returns 0, kRefused when the file cannot be put there (its
+// temporary file cannot be created, or the name cannot be replaced), or
+// kFileIoFailed when writing fails (a full disk); nothing changes at `path`
+// on failure, and LastFileError() tells why.
 Status WriteMember(const PathString& path, const uint8_t* data, uint32_t size) {
-  DiskFile file(path);
-  (void)file.Delete();  // nothing there is the usual case
-  if (file.Create(kMemberTypeCode, kMemberCreatorCode) != kOk) return kRefused;
-  if (size == 0) return kOk;
-  if (file.Open(DiskFile::kWrite, DiskFile::kDefaultBufferSize) != kOk) {
-    (void)file.Delete();
-    return kRefused;
-  }
+  FileReplacement file;
+  if (file.Begin(path, DiskFile::kDefaultBufferSize) != kOk) return kRefused;
   uint32_t count = size;
-  Status status = file.Write(data, &count);
-  Status closed = file.Close();
-  if (status != kOk || closed != kOk) {
-    (void)file.Delete();
-    return kFileIoFailed;
+  if (size > 0 && file.File().Write(data, &count) != kOk) return kFileIoFailed;
+  if (file.Commit() != kOk) {
+    return LastFileError().operation == FileOperation::kReplace ? kRefused : kFileIoFailed;
   }
   return kOk;
+}
+
+// The printable part of a member's raw 32-byte name field.
+const char* Printable(const ArchiveEntry& entry, char* out, size_t capacity) {
+  size_t n = 0;
+  for (size_t i = 0; i < kEntryNameSize && entry.name[i] != '\0' && n + 1 < capacity; ++i) {
+    const unsigned char c = static_cast<unsigned char>(entry.name[i]);
+    out[n++] = c >= 0x20 && c != 0x7F ? static_cast<char>(c) : '?';
+  }
+  out[n] = '\0';
+  return out;
+}
+
+void UnusableName(const ArchiveEntry& entry, const PathString& archive, Status status) {
+  char name[kEntryNameSize + 1];
+  Printable(entry, name, sizeof name);
+  if (status == kPathTooLong) {
+    SetFailure("member '%s' of %s: its path in the folder would be too long", name,
+               archive.CStr());
+  } else {
+    SetFailure("member '%s' of %s: its name is not safe to unpack (skipped)", name,
+               archive.CStr());
+  }
+}
+
+void Damaged(const ArchiveEntry& entry, const PathString& archive, const char* what) {
+  char name[kEntryNameSize + 1];
+  SetFailure("member '%s' of %s %s: the archive is damaged", Printable(entry, name, sizeof name),
+             archive.CStr(), what);
+}
+
+void OutOfMemory(const ArchiveEntry& entry) {
+  char name[kEntryNameSize + 1];
+  SetFailure("not enough memory to unpack member '%s'", Printable(entry, name, sizeof name));
 }
 
 }  // namespace
@@ -44,68 +90,104 @@ Status ExtractArchive(const PathString& archive, const PathString& folder, PathS
                       int32_t* writtenCount) {
   *written = nullptr;
   *writtenCount = 0;
+  FailureText[0] = '\0';
   MemberReader reader;
   Status status = reader.Open(archive);
-  if (status != kOk) return status;
+  if (status != kOk) {
+    DescribeReaderFailure(status, archive, FailureText, sizeof FailureText);
+    return status;
+  }
   const uint32_t count = reader.Count();
   PathString* list = nullptr;
   if (count > 0) {
     list = new (std::nothrow) PathString[count];
-    if (list == nullptr) return kOutOfMemory;
+    if (list == nullptr) {
+      SetFailure("not enough memory to unpack %s", archive.CStr());
+      return kOutOfMemory;
+    }
   }
+  // What killed unpacks left in the folder goes first.
+  RemoveStaleReplacements(folder);
   int32_t filled = 0;
   Status firstFailure = kOk;
-  auto note = [&firstFailure](Status s) {
-    if (firstFailure == kOk) firstFailure = s;
+  // Keeps the first failure's status, and its text as the function's last
+  // one (`why` is called only for the first).
+  auto note = [&firstFailure](Status s, auto why) {
+    if (firstFailure != kOk) return;
+    firstFailure = s;
+    why();
+  };
+  auto fileFailure = [] { SetFileFailure(); };
+  // A read that failed, or found the archive cut short (no system error).
+  auto readFailure = [&archive] {
+    if (LastFileError().operation == FileOperation::kNone) {
+      SetFailure("cannot read %s: it ended early", archive.CStr());
+    } else {
+      SetFileFailure();
+    }
   };
 
   for (uint32_t i = 0; i < count; ++i) {
     ArchiveEntry entry;
+    ClearFileError();
     if (reader.Next(&entry) != kOk) {
-      note(kFileIoFailed);  // a cut directory or data area
+      note(kFileIoFailed, readFailure);  // a cut directory or data area
       break;
     }
     if (entry.fileSize == 0) {
       PathString path;
       Status s = MemberOutputPath(folder, entry, archive, &path);
-      if (s == kOk) s = WriteMember(path, nullptr, 0);
+      if (s != kOk) {
+        note(kRefused, [&] { UnusableName(entry, archive, s); });
+        continue;
+      }
+      s = WriteMember(path, nullptr, 0);
       if (s == kOk) {
         list[filled++].Assign(path);
       } else {
-        note(kRefused);
+        note(kRefused, fileFailure);
       }
       continue;
     }
+    ClearFileError();
     Status s = reader.ReadBlock();
     if (s == kOutOfMemory) {
-      note(kOutOfMemory);
+      note(kOutOfMemory, [&] { OutOfMemory(entry); });
       continue;
     }
     if (s == kNotPackedBlock) {
       status = kNotPackedBlock;
+      if (firstFailure == kOk) Damaged(entry, archive, "is not a packed block");
       break;
     }
     if (s != kOk) {
-      note(kFileIoFailed);
+      note(kFileIoFailed, readFailure);
       break;
     }
     PathString path;
-    if (MemberOutputPath(folder, entry, archive, &path) != kOk) {
-      note(kRefused);
+    s = MemberOutputPath(folder, entry, archive, &path);
+    if (s != kOk) {
+      note(kRefused, [&] { UnusableName(entry, archive, s); });
       continue;
     }
     s = reader.DecodeBlock(nullptr);
     if (s != kOk) {
-      note(s);
+      note(s, [&] {
+        if (s == kOutOfMemory) {
+          OutOfMemory(entry);
+        } else {
+          Damaged(entry, archive, "does not unpack");
+        }
+      });
       continue;
     }
     s = WriteMember(path, reader.Bytes(), entry.fileSize);
     if (s == kFileIoFailed) {
-      note(kFileIoFailed);
+      note(kFileIoFailed, fileFailure);
       break;
     }
     if (s != kOk) {
-      note(s);
+      note(s, fileFailure);
       continue;
     }
     list[filled++].Assign(path);
@@ -124,5 +206,7 @@ Status ExtractArchive(const PathString& archive, const PathString& folder, PathS
 const char* ExtractStatusName(Status status) {
   return status == kDataMismatch ? UnpackStatusName(status) : StatusName(status);
 }
+
+const char* LastExtractError() { return FailureText; }
 
 }  // namespace qlpack

@@ -40,11 +40,21 @@ namespace qlpack {
 //                       ends, earlier files stay and are listed.
 // With several partial failures the first one's status is returned.
 // Never writes outside `folder`.
+// Each member is written under a temporary name beside its output file and
+// renamed over it only once whole on the disk: a failure or a crash leaves
+// the old file (or none) there, never part of a member. What earlier, killed
+// unpacks left in `folder` is removed first.
 [[nodiscard]] Status ExtractArchive(const PathString& archive, const PathString& folder,
                                     PathString** written, int32_t* writtenCount);
 
 // A short, static name for any of ExtractArchive's results (the decoder's
 // kDataMismatch among them). Never null.
 const char* ExtractStatusName(Status status);
+
+// Why the last ExtractArchive on this thread did not unpack everything (its
+// first failure), fit for the user: it names the file and the system's own
+// reason ("cannot write /data/f.txt: No space left on device"). "" after a
+// full success. Valid until the next ExtractArchive. Never null.
+const char* LastExtractError();
 
 }  // namespace qlpack

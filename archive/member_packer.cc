@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/disk_file.h"
+#include "base/file_error.h"
 #include "base/thread_budget.h"
 #include "codec/encode/pack.h"
 
@@ -93,6 +94,14 @@ std::string Format(const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   return text;
+}
+
+// The failure this thread's file layer recorded last, for the user
+// ("cannot open /data/a.jpg: No such file or directory").
+std::string FileFailure() {
+  char text[512];
+  DescribeFileError(LastFileError(), text, sizeof text);
+  return text[0] != '\0' ? text : "a file operation failed";
 }
 
 enum class JobState : uint8_t { kWaiting, kRunning, kFinished };
@@ -225,7 +234,7 @@ void Packer::Pack(Job& job) {
   Status status = input.Open(DiskFile::kRead, 0);
   if (status != kOk) {
     job.status = status;
-    job.error = Format("The file '%s' cannot be opened.", path.CStr());
+    job.error = FileFailure();
     return;
   }
   const uint32_t size = input.Size();
@@ -255,7 +264,10 @@ void Packer::Pack(Job& job) {
   while (got < size && status == kOk && !stop_.load(std::memory_order_relaxed)) {
     uint32_t count = size - got;
     status = input.Read(&count, source + got);
-    if (count == 0) status = kFileIoFailed;
+    if (status == kOk && count == 0) {
+      NoteFileError(FileOperation::kRead, path.CStr(), 0);  // it shrank meanwhile
+      status = kFileIoFailed;
+    }
     got += count;
   }
   (void)input.Close();
@@ -263,7 +275,7 @@ void Packer::Pack(Job& job) {
     std::free(source);
     std::free(packed);
     job.status = kFileIoFailed;
-    job.error = Format("The file '%s' cannot be read.", path.CStr());
+    job.error = FileFailure();
     return;
   }
   // Encoders beyond the worker's own take tokens of the budget; without

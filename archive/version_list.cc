@@ -1,8 +1,11 @@
-// The version list across builds: the open list file is the lock; the new
-// list is written beside the old one and renamed over it while the lock is
-// held, so a waiting builder never sees a missing or half-written list.
+// The version list across builds: a lock on the list's folder makes builds
+// take turns, and the list itself is held open too while it exists; the new
+// list is written beside the old one and renamed over it while both are
+// held, so a waiting builder never sees a missing or half-written list, and
+// no empty placeholder is ever made that a crash could leave behind.
 #include "archive/version_list.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <new>
@@ -11,14 +14,13 @@
 
 #include "archive/registration.h"
 #include "base/disk_file.h"
+#include "base/file_error.h"
 #include "base/ini_document.h"
 #include "platform/file_system.h"
 
 namespace qlpack {
 namespace {
 
-constexpr uint32_t kListTypeCode = 0x514C535Fu;     // 'QLS_'
-constexpr uint32_t kListCreatorCode = 0x54455854u;  // 'TEXT'
 constexpr char kNewListSuffix[] = ".new";
 
 // Which file a path names right now, to tell whether the file a builder
@@ -78,44 +80,67 @@ std::string Shown(const char* text) {
 
 }  // namespace
 
-VersionList::VersionList() : file_(nullptr), document_(nullptr), created_(false) {}
+VersionList::VersionList()
+    : file_(nullptr), document_(nullptr), folder_lock_(platform::kInvalidFileHandle) {}
 
 VersionList::~VersionList() { Release(); }
 
 Status VersionList::Take(const PathString& path, uint32_t waitMs) {
   Release();
   path_.Assign(path);
+  PathString folder(path_);
+  if (path_.FileName() != nullptr) {
+    folder.StripFileName();
+  } else {
+    folder.Set(".");
+  }
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-  Status last = kFileOpenFailed;
+  // A folder that cannot be opened to lock it (no read permission, a file
+  // system without locks) is worked in without the folder lock: the list's
+  // own lock below still serialises builds while there is a list.
+  bool folderUnlockable = false;
   while (true) {
-    FileIdentity before = IdentityOf(path_);
-    bool createdNow = false;
-    if (!before.exists) {
-      // No list yet: create an empty one so that there is a file to hold.
-      // Losing the race to create it just means another builder holds it.
-      DiskFile creator(path_);
-      createdNow = creator.Create(kListTypeCode, kListCreatorCode) == kOk;
-      before = IdentityOf(path_);
-      if (!before.exists) break;  // cannot be created: nothing to hold or load
+    if (folder_lock_ == platform::kInvalidFileHandle && !folderUnlockable) {
+      platform::FileHandle lock;
+      if (platform::LockFolder(folder.CStr(), &lock)) {
+        folder_lock_ = lock;
+      } else if (errno == EWOULDBLOCK) {
+        NoteFileError(FileOperation::kLock, path_.CStr(), EWOULDBLOCK);
+        if (Clock::now() >= deadline) return kFileOpenFailed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kVersionListRetryMs));
+        continue;
+      } else {
+        folderUnlockable = true;
+      }
     }
+    const FileIdentity before = IdentityOf(path_);
+    if (!before.exists) break;  // no list yet: nothing to hold or load
     DiskFile* file = new (std::nothrow) DiskFile(path_);
-    if (file == nullptr) return kOutOfMemory;
-    last = file->Open(DiskFile::kReadWrite, DiskFile::kDefaultBufferSize);
-    if (last == kOk) {
-      if (before.exists && IdentityOf(path_) == before) {
+    if (file == nullptr) {
+      Release();
+      return kOutOfMemory;
+    }
+    const Status opened = file->Open(DiskFile::kReadWrite, DiskFile::kDefaultBufferSize);
+    if (opened == kOk) {
+      if (IdentityOf(path_) == before) {
         file_ = file;
-        created_ = createdNow;
         break;
       }
-      // Replaced while we opened it: the list now at the path is the one
-      // to take, and it may be free; try again at once.
+      // Replaced while we opened it (by a writer that does not take the
+      // folder lock): the list now at the path is the one to take.
       (void)file->Close();
       delete file;
-      if (Clock::now() >= deadline) return kFileOpenFailed;
+      if (Clock::now() >= deadline) {
+        Release();
+        return kFileOpenFailed;
+      }
       continue;
     }
     delete file;
-    if (Clock::now() >= deadline) return last;
+    if (Clock::now() >= deadline) {
+      Release();
+      return opened;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(kVersionListRetryMs));
   }
   document_ = new (std::nothrow) IniDocument();
@@ -188,32 +213,30 @@ Status VersionList::WriteBack() {
   PathString fresh(text);
   Status status = document_->Save(fresh);
   if (status == kOk && !platform::RenameFile(fresh.CStr(), path_.CStr())) {
+    NoteFileError(FileOperation::kReplace, path_.CStr(), errno);
     status = kFileIoFailed;
   }
   if (status != kOk) {
-    DiskFile leftover(fresh);
-    (void)leftover.Delete();
+    (void)platform::DeleteFile(fresh.CStr());  // LastFileError() keeps the reason
     Release();
     return status;
   }
   // The list at the path is now the new file; the old one, still held,
   // goes when its handle closes, and with it the lock.
-  created_ = false;
   Release();
   return kOk;
 }
 
 void VersionList::Release() {
   if (file_ != nullptr) {
-    if (created_) {
-      // The list did not exist before this build: leave none behind.
-      (void)file_->Delete();
-    }
     (void)file_->Close();
     delete file_;
     file_ = nullptr;
   }
-  created_ = false;
+  if (folder_lock_ != platform::kInvalidFileHandle) {
+    (void)platform::CloseFile(folder_lock_);
+    folder_lock_ = platform::kInvalidFileHandle;
+  }
   delete document_;
   document_ = nullptr;
 }

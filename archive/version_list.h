@@ -8,6 +8,7 @@
 
 #include "base/path_string.h"
 #include "base/status.h"
+#include "platform/file_system.h"
 
 namespace qlpack {
 
@@ -19,12 +20,16 @@ inline constexpr uint32_t kVersionListRetryMs = 500;    // try again every
 
 // States: idle -> Take() -> taken -> WriteBack() or Release() -> idle.
 // Invariants:
-//  1. While taken, the list file is held open for reading and writing,
-//     shared for reading only: it is the lock that makes other builds wait;
-//     and the held file is the one at the path.
-//  2. The file at the path is only ever replaced by a rename of a complete
-//     new list written beside it, while the lock is held.
-//  3. Release and destruction leave the file unchanged.
+//  1. While taken, the list's folder is locked (an advisory lock on the
+//     folder itself, not on any file in it): that is the lock that makes
+//     other builds wait, whether or not a list exists yet.
+//  2. While taken and a list exists, that file is held open for reading and
+//     writing, shared for reading only, and the held file is the one at the
+//     path: readers and older writers that lock the list itself wait too.
+//  3. The file at the path is only ever replaced by a rename of a complete
+//     new list written beside it, while the locks are held; nothing else
+//     ever creates a file at the path, so a crash never leaves an empty list.
+//  4. Release and destruction leave the file unchanged.
 class VersionList {
  public:
   VersionList();
@@ -32,14 +37,14 @@ class VersionList {
   VersionList(const VersionList&) = delete;
   VersionList& operator=(const VersionList&) = delete;
 
-  // Takes the list at `path`: opens it in the locking mode, retrying every
-  // 500 ms until `waitMs` have passed, and loads its content (an unreadable
-  // or malformed list counts as empty or partly read). A missing list is
-  // created empty first, so that it can be held; Release removes it again.
-  // A file that was replaced while being opened is let go and the new one
-  // taken.
+  // Takes the list at `path`: locks its folder and opens the list (when one
+  // exists) in the locking mode, retrying every 500 ms until `waitMs` have
+  // passed, and loads its content (an unreadable or malformed list counts as
+  // empty or partly read; a missing one as empty). A file that was replaced
+  // while being opened is let go and the new one taken.
   // Returns 0, kFileOpenFailed (-41) when the list stays taken by another
-  // build, or kOutOfMemory (-108).
+  // build (LastFileError() then tells "lock" and the list's path), or
+  // kOutOfMemory (-108).
   [[nodiscard]] Status Take(const PathString& path, uint32_t waitMs = kVersionListWaitMs);
 
   // Records the library at `library` (registering it to learn its
@@ -67,7 +72,7 @@ class VersionList {
   PathString path_;
   DiskFile* file_;          // the held list file while taken
   IniDocument* document_;   // non-null while taken
-  bool created_;            // this object created the (empty) list file
+  platform::FileHandle folder_lock_;  // the locked folder while taken
 };
 
 }  // namespace qlpack

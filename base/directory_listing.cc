@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/file_replacement.h"
 #include "base/lists.h"
 #include "platform/file_system.h"
 
@@ -101,6 +102,9 @@ bool DirectoryListing::WalkCurrent(bool recursive, Status* status) {
       continue;
     }
     if (!Accepts(name) || !have_here || here[0] != PathString::kSeparator) continue;
+    // A writer's unfinished temporary file (or one a killed writer left) is
+    // no content of the folder.
+    if (IsReplacementName(name)) continue;
     PathNode* node = new (std::nothrow) PathNode;
     if (node == nullptr) {
       *status = kOutOfMemory;

@@ -1,9 +1,11 @@
 // DiskFile on the platform file layer, with its write-behind buffer.
 #include "base/disk_file.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/file_error.h"
 #include "platform/file_system.h"
 
 namespace qlpack {
@@ -25,8 +27,8 @@ DiskFile::~DiskFile() { (void)Close(); }
 
 Status DiskFile::Create(uint32_t /*typeCode*/, uint32_t /*creatorCode*/) {
   platform::FileHandle handle;
-  if (!platform::CreateNewFile(path_.CStr(), &handle)) return kFileIoFailed;
-  if (!platform::CloseFile(handle)) return kFileIoFailed;
+  if (!platform::CreateNewFile(path_.CStr(), &handle)) return Failed(FileOperation::kCreate);
+  if (!platform::CloseFile(handle)) return Failed(FileOperation::kCreate);
   return kOk;
 }
 
@@ -49,10 +51,15 @@ Status DiskFile::Open(uint32_t mode, uint32_t bufferSize) {
       lock = platform::FileLock::kExclusive;
       break;
     default:
+      NoteFileError(FileOperation::kOpen, path_.CStr(), EINVAL);
       return kFileOpenFailed;
   }
   platform::FileHandle handle;
-  if (!platform::OpenExistingFile(path_.CStr(), access, lock, &handle)) return kFileOpenFailed;
+  if (!platform::OpenExistingFile(path_.CStr(), access, lock, &handle)) {
+    const bool held = lock != platform::FileLock::kNone && errno == EWOULDBLOCK;
+    (void)Failed(held ? FileOperation::kLock : FileOperation::kOpen);
+    return kFileOpenFailed;
+  }
   handle_ = handle;
   is_open_ = true;
   mode_ = mode;
@@ -82,6 +89,7 @@ Status DiskFile::WriteOutBuffer() {
   if (buffer_ == nullptr || buffer_fill_ == 0) return kOk;
   size_t done = 0;
   if (!platform::WriteFile(handle_, buffer_, buffer_fill_, &done)) {
+    (void)Failed(FileOperation::kWrite);
     // Keep exactly the bytes that did not reach the file.
     std::memmove(buffer_, buffer_ + done, buffer_fill_ - done);
     buffer_fill_ -= static_cast<uint32_t>(done);
@@ -101,7 +109,7 @@ Status DiskFile::Read(uint32_t* count, void* data) {
   size_t done = 0;
   bool ok = platform::ReadFile(handle_, data, wanted, &done);
   *count = static_cast<uint32_t>(done);
-  return ok ? kOk : kFileIoFailed;
+  return ok ? kOk : Failed(FileOperation::kRead);
 }
 
 Status DiskFile::Write(const void* data, uint32_t* count) {
@@ -140,27 +148,28 @@ Status DiskFile::Write(const void* data, uint32_t* count) {
   size_t done = 0;
   bool ok = platform::WriteFile(handle_, bytes + taken, n - taken, &done);
   *count = taken + static_cast<uint32_t>(done);
-  return ok ? kOk : kFileIoFailed;
+  return ok ? kOk : Failed(FileOperation::kWrite);
 }
 
 Status DiskFile::Seek(int32_t offset, uint32_t origin) {
   if (!is_open_) return kFileIoFailed;
   if (WriteOutBuffer() != kOk) return kFileIoFailed;
   int whence = origin == kFromCurrent ? 1 : origin == kFromEnd ? 2 : 0;
-  return platform::SeekFile(handle_, offset, whence, nullptr) ? kOk : kFileIoFailed;
+  if (platform::SeekFile(handle_, offset, whence, nullptr)) return kOk;
+  return Failed(mode_ == kRead ? FileOperation::kRead : FileOperation::kWrite);
 }
 
 Status DiskFile::Sync() {
   if (!is_open_) return kFileIoFailed;
   Status status = WriteOutBuffer();
-  if (mode_ != kRead && !platform::SyncFile(handle_)) status = kFileIoFailed;
+  if (mode_ != kRead && !platform::SyncFile(handle_)) status = Failed(FileOperation::kWrite);
   return status;
 }
 
 Status DiskFile::Close() {
   if (!is_open_) return kOk;
   Status status = Sync();
-  if (!platform::CloseFile(handle_)) status = kFileIoFailed;
+  if (!platform::CloseFile(handle_)) status = Failed(FileOperation::kWrite);
   handle_ = platform::kInvalidFileHandle;
   is_open_ = false;
   std::free(buffer_);
@@ -169,10 +178,25 @@ Status DiskFile::Close() {
   return status;
 }
 
+void DiskFile::Drop() {
+  if (!is_open_) return;
+  (void)platform::CloseFile(handle_);
+  handle_ = platform::kInvalidFileHandle;
+  is_open_ = false;
+  std::free(buffer_);
+  buffer_ = nullptr;
+  buffer_fill_ = 0;
+}
+
 Status DiskFile::Delete() {
   // POSIX needs no attribute change to remove a read-only file, and leaving
   // permissions alone keeps a symbolic link's target untouched.
-  return platform::DeleteFile(path_.CStr()) ? kOk : kFileIoFailed;
+  return platform::DeleteFile(path_.CStr()) ? kOk : Failed(FileOperation::kDelete);
+}
+
+Status DiskFile::Failed(FileOperation operation) const {
+  NoteFileError(operation, path_.CStr(), errno);
+  return kFileIoFailed;
 }
 
 const char* FindExtension(const char* path) {

@@ -1,6 +1,8 @@
 // DiskFile: one file of the local file system, named by a PathString, with
 // three open modes (read; write; read and write) and an optional
 // write-behind buffer. FindExtension: the one rule for a name's extension.
+// Every failure is also recorded, with the path and the system's reason, as
+// the thread's LastFileError() (base/file_error.h).
 // A DiskFile is used by one thread at a time; between processes its open
 // modes take advisory locks (see Open).
 #pragma once
@@ -11,6 +13,8 @@
 #include "base/status.h"
 
 namespace qlpack {
+
+enum class FileOperation : uint8_t;
 
 // States: closed -> Open succeeds -> open -> Close (or destruction) ->
 // closed. Create, Delete and a Size on a closed file work on the path and
@@ -102,6 +106,10 @@ class DiskFile {
   // 0 for an object that is not open.
   [[nodiscard]] Status Close();
 
+  // Closes the handle without writing out the buffer or syncing, dropping
+  // the buffered bytes: for a file that is being thrown away.
+  void Drop();
+
   // Deletes the file at Path() (a read-only file too; a symbolic link is
   // removed, not its target). kFileIoFailed when that fails, e.g. when
   // nothing is there or it is a folder.
@@ -111,6 +119,8 @@ class DiskFile {
   // Writes buffer_fill_ bytes out; on failure drops what did reach the file
   // and keeps the rest. 0 when there is nothing to write.
   Status WriteOutBuffer();
+  // Records errno for `operation` on path_ as LastFileError(); kFileIoFailed.
+  Status Failed(FileOperation operation) const;
 
   PathString path_;
   bool is_open_;

@@ -9,7 +9,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/file_system.h"
+#include "base/file_replacement.h"
 
 namespace qlpack {
 namespace {
@@ -442,35 +442,15 @@ Status WriteText(DiskFile* file, const IniDocument& document) {
 }  // namespace
 
 Status IniDocument::Save(const PathString& path) {
-  // The new text goes to a file beside the old one, named for this process
-  // so that two savers never share it, and replaces the old file by rename.
-  // When the target's name leaves no room for the suffix, a short name in
-  // the same folder is used instead.
-  const unsigned pid = static_cast<unsigned>(platform::CurrentProcessId());
-  char temp_name[PathString::kCapacity];
-  int n = std::snprintf(temp_name, sizeof temp_name, "%s.%u.tmp", path.CStr(), pid);
-  DiskFile file;
-  if (n >= 0 && static_cast<size_t>(n) <= PathString::kSetLimit) {
-    file.Path().Set(temp_name);
-  } else {
-    char short_name[32];
-    std::snprintf(short_name, sizeof short_name, ".ini.%u.tmp", pid);
-    file.Path().Assign(path);
-    if (file.Path().ReplaceFileName(short_name) != kOk) return kPathTooLong;
-  }
-  const char* temp_path = file.Path().CStr();
-  (void)file.Delete();  // a leftover of an earlier, interrupted save
-  Status status = file.Create(FourCharCode("QLS_"), FourCharCode("TEXT"));
+  // The new text goes to a temporary file beside the old one and replaces
+  // it by rename once it is on the disk (FileReplacement): the old file stays
+  // whole until then, whatever happens to this process.
+  FileReplacement file;
+  Status status = file.Begin(path, DiskFile::kDefaultBufferSize);
   if (status != kOk) return status;
-  status = file.Open(DiskFile::kWrite, DiskFile::kDefaultBufferSize);
-  if (status == kOk) {
-    status = WriteText(&file, *this);
-    Status closed = file.Close();
-    if (status == kOk) status = closed;
-  }
-  if (status == kOk && !platform::RenameFile(temp_path, path.CStr())) status = kFileIoFailed;
-  if (status != kOk) (void)file.Delete();
-  return status;
+  status = WriteText(&file.File(), *this);
+  if (status != kOk) return status;  // the temporary file goes with `file`
+  return file.Commit();
 }
 
 }  // namespace qlpack

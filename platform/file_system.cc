@@ -28,9 +28,12 @@ bool OpenExistingFile(const char* path, FileAccess access, FileLock lock, FileHa
     fd = ::open(path, flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  struct stat st{};
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    const int error = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
+    errno = error;
     return false;
   }
   int fl = ::fcntl(fd, F_GETFL);
@@ -42,7 +45,9 @@ bool OpenExistingFile(const char* path, FileAccess access, FileLock lock, FileHa
       rc = ::flock(fd, op);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
+      const int error = errno;
       ::close(fd);
+      errno = error;
       return false;
     }
   }
@@ -91,7 +96,10 @@ bool WriteFile(FileHandle handle, const void* data, size_t size, size_t* done) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (n == 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
     *done += static_cast<size_t>(n);
   }
   return true;
@@ -151,6 +159,87 @@ bool QueryPath(const char* path, bool follow_links, PathInfo* info) {
 bool DeleteFile(const char* path) { return ::unlink(path) == 0; }
 
 bool RenameFile(const char* from, const char* to) { return ::rename(from, to) == 0; }
+
+namespace {
+
+// The folder part of `path` ("." for a bare name, "/" for a name in the
+// root) into `folder`; false when it does not fit.
+bool FolderOf(const char* path, char* folder, size_t capacity) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    std::snprintf(folder, capacity, ".");
+    return true;
+  }
+  size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+  if (length + 1 > capacity) return false;
+  std::memcpy(folder, path, length);
+  folder[length] = '\0';
+  return true;
+}
+
+}  // namespace
+
+bool CanReplace(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) {
+    if (errno != ENOENT) return false;
+    st.st_uid = ::geteuid();
+  } else if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  char folder[4096];
+  if (!FolderOf(path, folder, sizeof folder)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (::access(folder, W_OK | X_OK) != 0) return false;
+  struct stat dir;
+  if (::stat(folder, &dir) != 0) return false;
+  const uid_t me = ::geteuid();
+  if ((dir.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me && dir.st_uid != me) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+bool LockFolder(const char* path, FileHandle* handle) {
+  *handle = kInvalidFileHandle;
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
+  }
+  *handle = fd;
+  return true;
+}
+
+bool SyncFolder(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return rc == 0;
+}
 
 bool SetPermissions(const char* path, uint32_t mode) {
   return ::chmod(path, static_cast<mode_t>(mode)) == 0;

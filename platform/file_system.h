@@ -32,9 +32,15 @@ struct PathInfo {
   uint64_t inode;
 };
 
+// Every function below that answers false leaves the system's reason in
+// errno, also where the failure is not a failed system call (a folder where a
+// file was asked for: EISDIR; another kind of file: EINVAL; a write that
+// makes no progress: EIO), so callers can tell the user what happened.
+
 // open(2) of an existing regular file, never creating or truncating it;
 // then takes `lock` without waiting. False (nothing left open) when the file
-// is missing, is not a regular file, or the lock is held elsewhere.
+// is missing, is not a regular file, or the lock is held elsewhere
+// (EWOULDBLOCK).
 bool OpenExistingFile(const char* path, FileAccess access, FileLock lock, FileHandle* handle);
 // open(2) with O_CREAT | O_EXCL, read and write, mode 0666 before the umask:
 // fails when anything, a dangling symbolic link included, stands at the path.
@@ -61,6 +67,18 @@ bool QueryPath(const char* path, bool follow_links, PathInfo* info);
 bool DeleteFile(const char* path);
 // rename(2): atomically replaces `to` when it exists.
 bool RenameFile(const char* from, const char* to);
+// Whether a rename onto `path` (or an unlink of it) would be allowed, without
+// changing anything: nothing but a folder may stand there, and its folder
+// must be writable and searchable (a sticky folder also wants the file or
+// the folder to be ours). True when nothing stands at the path either.
+bool CanReplace(const char* path);
+// Takes an exclusive advisory lock (flock) on the folder at `path` without
+// waiting; the lock lasts until `handle` is closed with CloseFile. False
+// (nothing left open) when the folder cannot be opened or the lock is held
+// elsewhere (EWOULDBLOCK).
+bool LockFolder(const char* path, FileHandle* handle);
+// fsync(2) of the folder at `path`, so that a rename in it reaches the disk.
+bool SyncFolder(const char* path);
 // chmod(2).
 bool SetPermissions(const char* path, uint32_t mode);
 

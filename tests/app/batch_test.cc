@@ -136,10 +136,14 @@ TEST_F(AppTest, ANameHoldingAnArchiveExtensionIsUnpacked) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text,
             "An error ocurred while decompressing QLZ/QLJ archive file:\nnotes.qlz.txt\n"
-            " File can not be decompressed.");
+            " File can not be decompressed.\n" +
+                notes + " is not an archive this program can read (more than 255 members)");
   EXPECT_EQ(boxes[0].title, "Compressor Error");
   EXPECT_TRUE(user_.SeenOf(Seen::Kind::kSaveFile).empty());
   EXPECT_EQ(ToStrings(NotProcessedFiles), Strings{notes});
+  ASSERT_EQ(NotProcessedReasons.size(), 1u);
+  EXPECT_EQ(NotProcessedReasons[0],
+            notes + " is not an archive this program can read (more than 255 members)");
 }
 
 TEST_F(AppTest, CancellingTheSaveDialogPacksNothing) {

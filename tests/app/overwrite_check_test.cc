@@ -1,5 +1,6 @@
 // The checks before a job writes: the exact questions and errors, singular
-// and plural, what is deleted, and what is recorded as decompressed.
+// and plural, that nothing is deleted (the job replaces the old files), and
+// what is recorded as decompressed.
 #include "app/overwrite_check.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ TEST_F(OverwriteCheckTest, OneExistingMemberIsAskedAboutInTheSingular) {
   EXPECT_EQ(boxes[0].title, "Error");
   EXPECT_TRUE(boxes[0].yesNo);
   EXPECT_EQ(boxes[0].owner, ProgressWindow);
-  EXPECT_FALSE(scratch_.Exists("pack/b.wav")) << "deleted before unpacking";
+  EXPECT_EQ(scratch_.Read("pack/b.wav"), "old") << "stays until unpacking replaces it";
   EXPECT_EQ(DecompressedFiles.Count(), 2);
 }
 
@@ -161,19 +162,32 @@ TEST_F(OverwriteCheckTest, AnUnreadableArchiveNamesOnlyItsFileName) {
   }
   names.push_back("missing.qlz");
 
-  for (const std::string& name : names) {
-    EXPECT_FALSE(Check(scratch_.Path(name), kArchiveMembers)) << name;
+  // The box names the file and, on a line of its own, why it cannot be read.
+  const std::vector<std::string> why = {
+      "cannot read " + scratch_.Path("cut.qlz") + ": it ended early",
+      scratch_.Path("many.qlz") +
+          " is not an archive this program can read (more than 255 members)",
+      scratch_.Path("kind.qlc") +
+          " is not an archive this program can read (a directory of an unknown kind)",
+      "cannot read " + scratch_.Path("tiny.qlj") + ": it ended early",
+      "cannot open " + scratch_.Path("missing.qlz") + ": No such file or directory"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    std::string reason;
+    EXPECT_FALSE(CheckOverwrite(PathString(scratch_.Path(name).c_str()), kArchiveMembers, &reason))
+        << name;
+    EXPECT_EQ(reason, why[i]);
     const auto boxes = Boxes();
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back().text, "An error ocurred while decompressing QLZ/QLJ archive file:\n" +
-                                     name + "\n File can not be decompressed.");
+                                     name + "\n File can not be decompressed.\n" + why[i]);
     EXPECT_EQ(boxes.back().title, "Compressor Error");
     EXPECT_FALSE(boxes.back().yesNo);
   }
   EXPECT_EQ(DecompressedFiles.Count(), 0);
 }
 
-TEST_F(OverwriteCheckTest, AMemberThatCannotBeDeletedStopsTheUnpack) {
+TEST_F(OverwriteCheckTest, AMemberThatCannotBeReplacedStopsTheUnpack) {
   const std::string archive =
       scratch_.Write("pack/show.qlz", DirectoryOnly({"first.txt", "stuck", "last.txt"}));
   scratch_.Write("pack/first.txt", "old");
@@ -181,15 +195,17 @@ TEST_F(OverwriteCheckTest, AMemberThatCannotBeDeletedStopsTheUnpack) {
   scratch_.Write("pack/last.txt", "old");
   user_.Answer(MessageBoxAnswer::kYes);
 
-  EXPECT_FALSE(Check(archive, kArchiveMembers));
+  std::string reason;
+  EXPECT_FALSE(CheckOverwrite(PathString(archive.c_str()), kArchiveMembers, &reason));
 
   const auto boxes = Boxes();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].text, "Could not delete file:\n" + scratch_.Path("pack/stuck") +
-                               "\nFile:\n" + archive + " can not be decompressed.");
+                               "\nFile:\n" + archive + " can not be decompressed.\nIs a directory");
   EXPECT_EQ(boxes[1].title, "Error");
   EXPECT_FALSE(boxes[1].yesNo);
-  EXPECT_FALSE(scratch_.Exists("pack/first.txt")) << "deleted before the failure";
+  EXPECT_EQ(reason, "cannot replace " + scratch_.Path("pack/stuck") + ": Is a directory");
+  EXPECT_EQ(scratch_.Read("pack/first.txt"), "old") << "nothing is deleted";
   EXPECT_TRUE(scratch_.Exists("pack/last.txt"));
   EXPECT_EQ(DecompressedFiles.Count(), 0);
 }
@@ -217,20 +233,23 @@ TEST_F(OverwriteCheckTest, ASceneIsCheckedAgainstItsArchive) {
     EXPECT_EQ(boxes.back().text,
               "The file:\n" + scratch_.Path(c.archive) + "\nalready exists. Overwrite it?");
     EXPECT_EQ(boxes.back().title, "Compressor");
-    EXPECT_FALSE(scratch_.Exists(c.archive));
+    EXPECT_EQ(scratch_.Read(c.archive), "old archive") << "stays until the new one replaces it";
   }
   EXPECT_EQ(Boxes().size(), cases.size());
 }
 
-TEST_F(OverwriteCheckTest, AnArchiveThatCannotBeDeletedIsReported) {
+TEST_F(OverwriteCheckTest, AnArchiveThatCannotBeReplacedIsReported) {
   scratch_.Write("out.qlj/inside", "a folder where the archive goes");
   user_.Answer(MessageBoxAnswer::kYes);
 
-  EXPECT_FALSE(Check(scratch_.Path("out.qlj"), kPlainFile));
+  std::string reason;
+  EXPECT_FALSE(CheckOverwrite(PathString(scratch_.Path("out.qlj").c_str()), kPlainFile, &reason));
 
   const auto boxes = Boxes();
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[1].text, "Could not delete file: \n" + scratch_.Path("out.qlj") + ".");
+  EXPECT_EQ(boxes[1].text,
+            "Could not delete file: \n" + scratch_.Path("out.qlj") + ".\nIs a directory");
+  EXPECT_EQ(reason, "cannot replace " + scratch_.Path("out.qlj") + ": Is a directory");
   EXPECT_EQ(boxes[1].title, "Compressor Error");
   EXPECT_EQ(boxes[1].owner, ProgressWindow);
 }

@@ -1,0 +1,171 @@
+// FileReplacement and the clean-up of what killed writers left. The lock
+// held on a temporary file is released by the system when its process dies,
+// so a temporary file whose lock can be had belongs to no live writer.
+#include "base/file_replacement.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/file_error.h"
+#include "platform/file_system.h"
+
+namespace qlpack {
+namespace {
+
+constexpr char kPrefix[] = ".~";
+constexpr char kSuffix[] = ".part";
+// Attempts at a fresh temporary name when another writer or a clean-up got
+// in the way between creating the file and locking it.
+constexpr int kBeginAttempts = 8;
+
+std::atomic<uint32_t> NextSerial{1};
+
+// The temporary path for `target`: ".~" + the final name with every '.'
+// made '_' + "~" + process + "-" + serial + ".part", in the target's folder;
+// a short ".~qlpack~..." name when that would not fit.
+bool TemporaryPathFor(const PathString& target, PathString* temporary) {
+  const unsigned pid = platform::CurrentProcessId();
+  const unsigned serial = NextSerial.fetch_add(1);
+  const char* name = target.FileName();
+  const bool bare = name == nullptr;
+  if (bare) name = target.CStr();
+  char mangled[PathString::kCapacity];
+  std::snprintf(mangled, sizeof mangled, "%s", name);
+  for (char* c = mangled; *c != '\0'; ++c) {
+    if (*c == '.') *c = '_';
+  }
+  char full[PathString::kCapacity];
+  char short_name[48];
+  std::snprintf(short_name, sizeof short_name, "%sqlpack~%u-%u%s", kPrefix, pid, serial, kSuffix);
+  const int n = std::snprintf(full, sizeof full, "%s%s~%u-%u%s", kPrefix, mangled, pid, serial,
+                              kSuffix);
+  const bool fits = n > 0 && static_cast<size_t>(n) < sizeof full;
+  for (const char* candidate : {fits ? full : short_name, short_name}) {
+    if (bare) {
+      temporary->Set(candidate);
+      return true;
+    }
+    temporary->Assign(target);
+    if (temporary->ReplaceFileName(candidate) == kOk) return true;
+  }
+  return false;
+}
+
+// The folder part of `path` as a path of its own ("" for a bare name).
+PathString FolderOf(const PathString& path) {
+  PathString folder(path);
+  if (path.FileName() == nullptr) {
+    folder.Set("");
+  } else {
+    folder.StripFileName();
+  }
+  return folder;
+}
+
+bool EndsWith(const char* text, const char* end) {
+  const size_t length = std::strlen(text);
+  const size_t tail = std::strlen(end);
+  return length >= tail && std::strcmp(text + length - tail, end) == 0;
+}
+
+}  // namespace
+
+FileReplacement::FileReplacement() : writing_(false) {}
+
+FileReplacement::~FileReplacement() { Abandon(); }
+
+Status FileReplacement::Begin(const PathString& target, uint32_t bufferSize) {
+  Abandon();
+  target_.Assign(target);
+  Status status = kFileIoFailed;
+  for (int attempt = 0; attempt < kBeginAttempts; ++attempt) {
+    if (!TemporaryPathFor(target_, &temporary_)) {
+      NoteFileError(FileOperation::kCreate, target_.CStr(), ENAMETOOLONG);
+      return kPathTooLong;
+    }
+    file_.Path().Assign(temporary_);
+    status = file_.Create(0, 0);
+    if (status != kOk) {
+      if (LastFileError().error == EEXIST) continue;  // a name in use: take the next
+      NoteFileError(FileOperation::kCreate, target_.CStr(), LastFileError().error);
+      return status;
+    }
+    status = file_.Open(DiskFile::kReadWrite, bufferSize);
+    if (status == kOk) {
+      file_.Path().Assign(target_);  // invariant 4
+      writing_ = true;
+      return kOk;
+    }
+    // Removed or locked by a clean-up between creating and locking it:
+    // whatever is left of it is that clean-up's to remove.
+    if (LastFileError().error != ENOENT && LastFileError().error != EWOULDBLOCK) {
+      (void)platform::DeleteFile(temporary_.CStr());
+      NoteFileError(FileOperation::kCreate, target_.CStr(), LastFileError().error);
+      return status;
+    }
+  }
+  NoteFileError(FileOperation::kCreate, target_.CStr(), LastFileError().error);
+  return status;
+}
+
+Status FileReplacement::Commit() {
+  if (!writing_) return kFileIoFailed;
+  Status status = file_.Sync();
+  if (status == kOk && !platform::RenameFile(temporary_.CStr(), target_.CStr())) {
+    NoteFileError(FileOperation::kReplace, target_.CStr(), errno);
+    status = kFileIoFailed;
+  }
+  if (status != kOk) {
+    Abandon();
+    return status;
+  }
+  writing_ = false;
+  // Data and name are on the disk; what Close adds cannot fail the file.
+  (void)file_.Close();
+  const PathString folder = FolderOf(target_);
+  (void)platform::SyncFolder(folder.IsEmpty() ? "." : folder.CStr());
+  return kOk;
+}
+
+void FileReplacement::Abandon() {
+  if (!writing_) return;
+  writing_ = false;
+  // Removed while still locked, so no clean-up elsewhere can mistake it.
+  (void)platform::DeleteFile(temporary_.CStr());
+  file_.Drop();
+}
+
+bool IsReplacementName(const char* name) {
+  return std::strncmp(name, kPrefix, sizeof kPrefix - 1) == 0 && EndsWith(name, kSuffix) &&
+         std::strlen(name) > sizeof kPrefix - 1 + sizeof kSuffix - 1;
+}
+
+void RemoveStaleReplacements(const PathString& folder) {
+  const FileErrorDetail kept = LastFileError();
+  platform::FolderReader reader;
+  if (reader.Open(folder.IsEmpty() ? "." : folder.CStr())) {
+    while (const char* name = reader.Next()) {
+      if (!IsReplacementName(name)) continue;
+      PathString path(folder);
+      if (folder.IsEmpty()) {
+        path.Set(name);
+      } else if (path.AppendComponent(name) != kOk) {
+        continue;
+      }
+      platform::PathInfo info;
+      if (!platform::QueryPath(path.CStr(), false, &info) ||
+          info.kind != platform::PathKind::kFile) {
+        continue;
+      }
+      DiskFile stale(path);
+      if (stale.Open(DiskFile::kReadWrite, 0) != kOk) continue;  // its writer lives
+      (void)platform::DeleteFile(path.CStr());
+      stale.Drop();
+    }
+  }
+  NoteFileError(kept.operation, kept.path, kept.error);
+}
+
+}  // namespace qlpack

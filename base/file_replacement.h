@@ -1,0 +1,76 @@
+// FileReplacement: writes a file under a temporary name beside its final
+// name and renames it over the final name only once it is complete and
+// flushed to the disk, so the final name holds either the old file or the
+// whole new one, even when the process is killed or the power fails. It does
+// not decide whether replacing is allowed (the overwrite check does). One
+// object per file, one thread at a time; temporary names differ per process
+// and per object, so several writers may share a folder.
+#pragma once
+
+#include <cstdint>
+
+#include "base/disk_file.h"
+#include "base/path_string.h"
+#include "base/status.h"
+
+namespace qlpack {
+
+// States: idle -> Begin() -> writing -> Commit() -> idle (the new file has
+// the final name) or Abandon()/a failed Commit/destruction -> idle (the
+// temporary file is gone, the final name untouched).
+// Invariants:
+//  1. While writing, the temporary file exists beside the final name and is
+//     held open with an exclusive lock, which is what tells
+//     RemoveStaleReplacements that its writer is alive.
+//  2. The final name changes only by one rename, made after the data was
+//     flushed (fsync) and while the lock is still held.
+//  3. A temporary name starts with ".~", ends with ".part" and holds no other
+//     '.', so it never looks like an archive (".qlc", ".qlj", ".qlz") or a
+//     scene (".qlx", ".xml"), whatever the final name.
+//  4. File()'s path reads as the final name, so the failures it records
+//     (LastFileError) name the file the user knows.
+class FileReplacement {
+ public:
+  FileReplacement();
+  // Abandons an unfinished file.
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Creates the temporary file for `target` and opens it for reading and
+  // writing with a `bufferSize` write buffer. Returns 0, kFileIoFailed (-44)
+  // when it cannot be created (LastFileError names `target`), or
+  // kFileOpenFailed (-41) when it cannot be opened; nothing is left behind.
+  [[nodiscard]] Status Begin(const PathString& target, uint32_t bufferSize);
+
+  // The open temporary file, while writing.
+  DiskFile& File() { return file_; }
+  bool IsWriting() const { return writing_; }
+  const PathString& TemporaryPath() const { return temporary_; }
+
+  // Flushes the file to the disk and renames it over the final name, then
+  // closes it. Returns 0, or kFileIoFailed (-44) when flushing or renaming
+  // fails: the temporary file is then removed and the final name untouched.
+  [[nodiscard]] Status Commit();
+
+  // Closes and removes the temporary file; the final name stays as it was.
+  void Abandon();
+
+ private:
+  PathString target_;
+  PathString temporary_;
+  DiskFile file_;
+  bool writing_;
+};
+
+// True when `name` (a file name without folder) is the form of the
+// temporary names above.
+bool IsReplacementName(const char* name);
+
+// Removes, from the folder `folder` ("" for the current one), the temporary
+// files that writers killed before finishing left behind: those whose lock
+// nobody holds. Files of live writers, in this process or another, stay.
+// Errors are ignored; LastFileError() is left as it was.
+void RemoveStaleReplacements(const PathString& folder);
+
+}  // namespace qlpack
