@@ -1,0 +1,134 @@
+// Writing a file whole or not at all: the old file stays until the new one
+// takes its name, a dropped or killed writer leaves the final name alone, a
+// later clean-up removes only what no live writer holds, and failures tell
+// the file and the system's reason.
+#include "base/file_replacement.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/file_error.h"
+#include "temp_folder.h"
+
+namespace qlpack {
+namespace {
+
+using testing::TempFolder;
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Status WriteAll(FileReplacement& file, const std::string& bytes) {
+  uint32_t count = static_cast<uint32_t>(bytes.size());
+  return file.File().Write(bytes.data(), &count);
+}
+
+TEST(FileReplacementTest, TheOldFileStaysUntilTheNewOneIsComplete) {
+  TempFolder dir;
+  const std::string target = dir.Write("a.qlz", "old");
+  FileReplacement file;
+  ASSERT_EQ(file.Begin(PathString(target.c_str()), DiskFile::kDefaultBufferSize), kOk);
+  ASSERT_EQ(WriteAll(file, std::string(100000, 'n')), kOk);
+  EXPECT_EQ(TempFolder::Read(target), "old") << "untouched while writing";
+  EXPECT_EQ(Names(dir.path()).size(), 2u);
+  ASSERT_EQ(file.Commit(), kOk);
+  EXPECT_EQ(TempFolder::Read(target), std::string(100000, 'n'));
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"a.qlz"});
+
+  // Abandoned, explicitly or by destruction: the final name keeps the old file.
+  for (bool explicitly : {true, false}) {
+    {
+      FileReplacement dropped;
+      ASSERT_EQ(dropped.Begin(PathString(target.c_str()), 16), kOk);
+      ASSERT_EQ(WriteAll(dropped, "partial"), kOk);
+      if (explicitly) dropped.Abandon();
+    }
+    EXPECT_EQ(TempFolder::Read(target), std::string(100000, 'n'));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"a.qlz"});
+  }
+}
+
+TEST(FileReplacementTest, TemporaryNamesLookLikeNoArchiveOrScene) {
+  TempFolder dir;
+  for (const char* name : {"a.qlz", "x.qlj.xml", "v1.qlc", "n.qlx", ".hidden", "plain",
+                           std::string(250 - dir.path().size(), 'l').c_str()}) {
+    const std::string target = dir.File(name);
+    FileReplacement file;
+    ASSERT_EQ(file.Begin(PathString(target.c_str()), 0), kOk) << name;
+    const std::string temporary = file.TemporaryPath().CStr();
+    const std::string base = temporary.substr(temporary.rfind('/') + 1);
+    EXPECT_EQ(temporary.substr(0, temporary.rfind('/')), dir.path()) << "beside its target";
+    for (const char* pattern : {".qlz", ".qlj", ".qlc", ".qlx", ".xml"}) {
+      EXPECT_EQ(base.find(pattern), std::string::npos) << base;
+    }
+    EXPECT_TRUE(IsReplacementName(base.c_str())) << base;
+    EXPECT_FALSE(IsReplacementName(name));
+  }
+}
+
+TEST(FileReplacementTest, CleanUpRemovesOnlyWhatKilledWritersLeft) {
+  TempFolder dir;
+  const std::string target = dir.Write("m.txt", "old");
+  // A writer killed halfway through.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FileReplacement file;
+    if (file.Begin(PathString(target.c_str()), 0) != kOk) _exit(1);
+    uint32_t count = 5;
+    (void)file.File().Write("part", &count);
+    kill(getpid(), SIGKILL);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(Names(dir.path()).size(), 2u) << "the killed writer left its temporary file";
+  EXPECT_EQ(TempFolder::Read(target), "old");
+
+  // A live writer of this process, and a file that only looks similar.
+  FileReplacement live;
+  ASSERT_EQ(live.Begin(PathString(dir.File("n.txt").c_str()), 0), kOk);
+  dir.Write(".~mine.txt", "a user's file");
+
+  RemoveStaleReplacements(PathString(dir.path().c_str()));
+  const std::string liveName =
+      std::string(live.TemporaryPath().CStr()).substr(dir.path().size() + 1);
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".~mine.txt", liveName, "m.txt"}));
+  ASSERT_EQ(live.Commit(), kOk);
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".~mine.txt", "m.txt", "n.txt"}));
+}
+
+TEST(FileReplacementTest, FailuresNameTheFinalFileAndTheSystemsReason) {
+  TempFolder dir;
+  const std::string missing = dir.File("no/such/f.txt");
+  FileReplacement file;
+  EXPECT_NE(file.Begin(PathString(missing.c_str()), 0), kOk);
+  char text[512];
+  DescribeFileError(LastFileError(), text, sizeof text);
+  EXPECT_EQ(std::string(text), "cannot create " + missing + ": No such file or directory");
+
+  // A folder standing at the final name: the rename fails, nothing changes.
+  std::filesystem::create_directory(dir.File("d.txt"));
+  ASSERT_EQ(file.Begin(PathString(dir.File("d.txt").c_str()), 0), kOk);
+  EXPECT_EQ(file.Commit(), kFileIoFailed);
+  DescribeFileError(LastFileError(), text, sizeof text);
+  EXPECT_EQ(std::string(text), "cannot replace " + dir.File("d.txt") + ": Is a directory");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"d.txt"});
+}
+
+}  // namespace
+}  // namespace qlpack
