@@ -207,8 +207,10 @@ TEST_F(AppTest, ARefusedNameGivenAgainCancelsTheSaveDialog) {
     std::string why;
   };
   const std::vector<Case> cases = {
-      {"taken.qlj", MessageBoxAnswer::kNo, "replacing the existing file was declined"},
-      {"folder.qlj", MessageBoxAnswer::kYes, "the existing file could not be deleted"},
+      {"taken.qlj", MessageBoxAnswer::kNo, "replacing " + scratch_.Path("taken.qlj") +
+                                               " was declined"},
+      {"folder.qlj", MessageBoxAnswer::kYes,
+       "cannot replace " + scratch_.Path("folder.qlj") + ": Is a directory"},
       {"c.jpg", MessageBoxAnswer::kYes, "a file the archive is to hold"},
   };
   for (const Case& c : cases) {

@@ -200,9 +200,10 @@ TEST_F(ProgramTest, WithoutATerminalARefusedArchiveNameEndsTheRun) {
     std::string why;
   };
   const std::vector<Case> cases = {
-      {{"a.txt"}, "", false, "replacing the existing file was declined"},
-      {{}, "a.txt\n", false, "replacing the existing file was declined"},
-      {{"--yes", "a.txt"}, "", true, "could not be deleted"},
+      {{"a.txt"}, "", false, "replacing " + scratch_.Path("content/a.qlj") + " was declined"},
+      {{}, "a.txt\n", false, "replacing " + scratch_.Path("content/a.qlj") + " was declined"},
+      {{"--yes", "a.txt"}, "", true,
+       "cannot replace " + scratch_.Path("content/a.qlj") + ": Is a directory"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(scratch_.Path("content/a.qlj"));
