@@ -70,6 +70,7 @@ Outcome Start(const Launch& run, const std::string& logFile) {
     dup2(log, 2);
     if (chdir(run.folder.c_str()) != 0) _exit(127);
     if (run.user != 0 && (setgid(run.user) != 0 || setuid(run.user) != 0)) _exit(125);
+    if (access(program.c_str(), X_OK) != 0) _exit(124);  // not reachable for this user
     unsetenv("DISPLAY");
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -247,6 +248,10 @@ TEST_F(CrashTest, ReasonsNameTheFileAndTheSystemsWords) {
   if (geteuid() == 0) readOnly.user = kNobody;  // root would write anyway
   const Outcome ro = Start(readOnly, Log());
   chmod(scratch_.Path("ro").c_str(), 0755);
+  if (ro.exitStatus == 124 || ro.exitStatus == 125) {
+    GTEST_SKIP() << "the program cannot be run as an unprivileged user here (its folder is "
+                    "not open to others): the read-only folder's reason is not tested";
+  }
   EXPECT_EQ(ro.exitStatus, 1) << ro.err;
   EXPECT_TRUE(Has(ro.err, "not processed: " + scratch_.Path("ro/r.qlz") + ": cannot create " +
                               scratch_.Path("ro/r.txt") + ": Permission denied"))

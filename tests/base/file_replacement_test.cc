@@ -63,8 +63,10 @@ TEST(FileReplacementTest, TheOldFileStaysUntilTheNewOneIsComplete) {
 
 TEST(FileReplacementTest, TemporaryNamesLookLikeNoArchiveOrScene) {
   TempFolder dir;
-  for (const char* name : {"a.qlz", "x.qlj.xml", "v1.qlc", "n.qlx", ".hidden", "plain",
-                           std::string(250 - dir.path().size(), 'l').c_str()}) {
+  const std::vector<std::string> names = {"a.qlz",  "x.qlj.xml", "v1.qlc",
+                                          "n.qlx",  ".hidden",   "plain",
+                                          std::string(250 - dir.path().size(), 'l')};
+  for (const std::string& name : names) {
     const std::string target = dir.File(name);
     FileReplacement file;
     ASSERT_EQ(file.Begin(PathString(target.c_str()), 0), kOk) << name;
@@ -75,7 +77,7 @@ TEST(FileReplacementTest, TemporaryNamesLookLikeNoArchiveOrScene) {
       EXPECT_EQ(base.find(pattern), std::string::npos) << base;
     }
     EXPECT_TRUE(IsReplacementName(base.c_str())) << base;
-    EXPECT_FALSE(IsReplacementName(name));
+    EXPECT_FALSE(IsReplacementName(name.c_str()));
   }
 }
 
