@@ -493,8 +493,7 @@ TEST_F(AppTest, AFileInTheRootFolderHasAName) {
   Run({scene});
 
   ASSERT_EQ(ToStrings(NotProcessedFiles), Strings{scene});
-  EXPECT_NE(NotProcessedReasons[0].find("cannot be opened"), std::string::npos)
-      << NotProcessedReasons[0];
+  EXPECT_EQ(NotProcessedReasons[0], "cannot open " + scene + ": No such file or directory");
 }
 
 TEST_F(AppTest, NothingToDoShowsNoResults) {

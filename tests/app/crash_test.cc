@@ -36,6 +36,29 @@ using Strings = std::vector<std::string>;
 
 constexpr uid_t kNobody = 65534;
 
+// Unoptimised (and sanitizer) builds pack and unpack many times slower: the
+// files are made that much smaller there, so the runs take about as long.
+#ifdef NDEBUG
+constexpr size_t kScale = 1;
+#else
+constexpr size_t kScale = 8;
+#endif
+
+// `size` bytes that pack and unpack quickly: one random kilobyte repeated,
+// with a running number every kilobyte so no two are alike.
+std::string Repetitive(size_t size, uint32_t seed) {
+  std::string unit;
+  uint32_t x = seed;
+  for (int i = 0; i < 1024; ++i) {
+    x = x * 1103515245u + 12345u;
+    unit.push_back(static_cast<char>(x >> 24));
+  }
+  std::string out;
+  for (uint32_t n = 0; out.size() < size; ++n) out += std::to_string(n) + unit;
+  out.resize(size);
+  return out;
+}
+
 struct Launch {
   Launch(std::string inFolder, Strings arguments, std::string typed = "")
       : folder(std::move(inFolder)), args(std::move(arguments)), input(std::move(typed)) {}
@@ -138,7 +161,7 @@ TEST_F(CrashTest, AKilledBuildLeavesTheOldFilesOrCompleteOnes) {
   // First with no archive and no list there, then over complete ones.
   for (bool overOld : {false, true}) {
     for (int ms : moments) {
-      scratch_.Write("data/big.txt", SampleText(4000000, overOld ? 3 : 2));
+      scratch_.Write("data/big.txt", SampleText(4000000 / kScale, overOld ? 3 : 2));
       if (!overOld) {
         std::filesystem::remove(scratch_.Path("lib/Widget_Win.qlj"));
         std::filesystem::remove(scratch_.Path("lib/UpdateVersionList_v2.txt"));
@@ -187,7 +210,7 @@ TEST_F(CrashTest, AKilledUnpackLeavesEachMemberOldOrComplete) {
   std::map<std::string, std::string> fresh;
   for (int i = 0; i < 5; ++i) {
     const std::string name = "m" + std::to_string(i) + ".txt";
-    sources.push_back(scratch_.Write("src/" + name, SampleText(6000000, 10 + i)));
+    sources.push_back(scratch_.Write("src/" + name, Repetitive(6000000 / kScale, 10 + i)));
     fresh[name] = scratch_.Read("src/" + name);
   }
   const std::string archive = scratch_.Path("out/set.qlj");
