@@ -99,7 +99,7 @@ TEST_F(OverwriteCheckTest, SeveralExistingMembersAreAskedAboutTogether) {
   EXPECT_EQ(DecompressedFiles.Count(), 0) << "a declined archive records nothing";
 }
 
-TEST_F(OverwriteCheckTest, AMemberNameHeldTwiceIsAskedAboutAndDeletedOnce) {
+TEST_F(OverwriteCheckTest, AMemberNameHeldTwiceIsAskedAboutAndCheckedOnce) {
   const std::string archive =
       scratch_.Write("pack/show.qlj", DirectoryOnly({"x.dat", "y.dat", "x.dat"}));
   const std::string x = scratch_.Write("pack/x.dat", "the user's x");
@@ -108,10 +108,10 @@ TEST_F(OverwriteCheckTest, AMemberNameHeldTwiceIsAskedAboutAndDeletedOnce) {
   EXPECT_TRUE(Check(archive, kArchiveMembers));
 
   const auto boxes = Boxes();
-  ASSERT_EQ(boxes.size(), 1u) << "no failed second delete";
+  ASSERT_EQ(boxes.size(), 1u) << "asked once, no error";
   EXPECT_EQ(boxes[0].text, "The file:\n" + x + "\nfrom the archive:\n" + archive +
                                "\nalready exists. Overwrite it?");
-  EXPECT_FALSE(scratch_.Exists("pack/x.dat"));
+  EXPECT_EQ(scratch_.Read("pack/x.dat"), "the user's x") << "stays until unpacking replaces it";
   EXPECT_EQ(ToStrings(DecompressedFiles), (Strings{x, scratch_.Path("pack/y.dat")}));
 }
 
