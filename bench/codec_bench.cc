@@ -424,7 +424,7 @@ int main(int argc, char** argv) {
                                    {"text.xml", 300u << 10},
                                    {"binaries.bin", 64u << 10},
                                    {"binaries.bin", 300u << 10}}) {
-    for (size_t i = 0, count = samples.size(); i < count; ++i) {
+    for (size_t i = 0, listed = samples.size(); i < listed; ++i) {
       if (samples[i].name != name || samples[i].data.size() < size) continue;
       const Bytes& whole = samples[i].data;
       Bytes start(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));

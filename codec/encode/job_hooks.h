@@ -151,7 +151,7 @@ struct JobHooks {
     return keep;
   }
 
-  void AtCheckpoint(const Encoder& encoder, const LoopState& s) {
+  void AtCheckpoint(const Encoder& coder, const LoopState& s) {
     const std::vector<uint32_t>& targets = split->plan_.targets;
     const uint64_t p = uint64_t{s.p} + base;
     if (nextTarget >= targets.size() || p < targets[nextTarget]) return;
@@ -160,14 +160,14 @@ struct JobHooks {
     record.target = targets[nextTarget++];
     record.p = static_cast<uint32_t>(p);
     record.pass = passes;
-    const BitWriter& out = encoder.out();
+    const BitWriter& out = coder.out();
     record.savedBits = out.savedBits();
     record.afterSaved = out.bits() - out.savedBits();
     record.lastOffset = out.lastOffset;
     record.carried = s.carried;
     record.escapeNeeded = s.escapeNeeded;
     uint32_t oldest = 0;
-    const bool known = encoder.index().LiveSet(s.p, &oldest, &record.live);
+    const bool known = coder.index().LiveSet(s.p, &oldest, &record.live);
     record.oldest = oldest + base;
     std::lock_guard<std::mutex> lock(split->mutex_);
     job->reached = record.target;

@@ -230,9 +230,10 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
         if (useful > most) break;
         if (useful >= kOrderFrom && boundOffset == kNone &&
             (useful > triedUseful || visits >= tryAgainAt)) {
-          const uint64_t most = uint64_t{kScanPerVisit} * visits;
+          // The most places the order may list between p and the ends.
+          const uint64_t listed = uint64_t{kScanPerVisit} * visits;
           if (Settle(p, limit, lastOffset, distance, useful,
-                     static_cast<int32_t>(most > kSettleMost ? (most < 0x7FFFFFFF ? most : 0x7FFFFFFF) : kSettleMost),
+                     static_cast<int32_t>(listed > kSettleMost ? (listed < 0x7FFFFFFF ? listed : 0x7FFFFFFF) : kSettleMost),
                      repeatPending, repeatLength, walk, reachedLimit)) {
             return walk.best;
           }

@@ -231,10 +231,10 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
       const uint32_t x = where[e];
       if (x < offset || bound[x - offset] == kUnbounded) continue;
       bool codable = false;
-      uint32_t looked = 0;
+      uint32_t walked = 0;
       for (uint32_t j = earlier; j != 0 && !codable; j = link[j - 1 - first]) {
         const uint32_t q = where[j - 1];
-        codable = ++looked > kLongestLook || x - q <= kQuadReach || t[q + 4] == t[x + 4];
+        codable = ++walked > kLongestLook || x - q <= kQuadReach || t[q + 4] == t[x + 4];
       }
       if (codable) {
         bound[x - offset] = kUnbounded;

@@ -159,10 +159,10 @@ TEST(PreviousMatchBound, BoundsTheLongestEarlierMatchWithinItsBuffer) {
     }
     // Positions in an order that goes back into earlier segments too.
     uint32_t ordered = 0, exact = 0;
-    std::vector<uint32_t> order;
-    for (uint32_t p = c.begin; p < n; ++p) order.push_back(p);
-    for (uint32_t p = 0; p < n - c.begin; p += 97) order.push_back(n - 1 - p);
-    for (uint32_t p : order) {
+    std::vector<uint32_t> visitOrder;
+    for (uint32_t p = c.begin; p < n; ++p) visitOrder.push_back(p);
+    for (uint32_t p = 0; p < n - c.begin; p += 97) visitOrder.push_back(n - 1 - p);
+    for (uint32_t p : visitOrder) {
       uint32_t segmentStart = 0, segmentEnd = 0, from = 0;
       bound.SegmentAround(p, &segmentStart, &segmentEnd, &from);
       const uint32_t got = bound.At(p, from);
