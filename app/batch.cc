@@ -137,10 +137,10 @@ void UnpackArchive(const PathString& input) {
   const Status status = ExtractArchive(input, folder, &written, &writtenCount);
   delete[] written;
   if (status != kOk) {
-    const char* reason = LastExtractError();
-    AddNotProcessed(input, reason[0] != '\0' ? std::string(reason)
-                                              : "unpacking failed (status " +
-                                                    std::to_string(status) + ")");
+    const char* why = LastExtractError();
+    AddNotProcessed(input, why[0] != '\0' ? std::string(why)
+                                           : "unpacking failed (status " +
+                                                 std::to_string(status) + ")");
   }
 }
 

@@ -203,10 +203,6 @@ Status ExtractArchive(const PathString& archive, const PathString& folder, PathS
   return status != kOk ? status : firstFailure;
 }
 
-const char* ExtractStatusName(Status status) {
-  return status == kDataMismatch ? UnpackStatusName(status) : StatusName(status);
-}
-
 const char* LastExtractError() { return FailureText; }
 
 }  // namespace qlpack

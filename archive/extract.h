@@ -47,10 +47,6 @@ namespace qlpack {
 [[nodiscard]] Status ExtractArchive(const PathString& archive, const PathString& folder,
                                     PathString** written, int32_t* writtenCount);
 
-// A short, static name for any of ExtractArchive's results (the decoder's
-// kDataMismatch among them). Never null.
-const char* ExtractStatusName(Status status);
-
 // Why the last ExtractArchive on this thread did not unpack everything (its
 // first failure), fit for the user: it names the file and the system's own
 // reason ("cannot write /data/f.txt: No space left on device"). "" after a
