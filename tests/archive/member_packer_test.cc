@@ -51,7 +51,7 @@ class MemberPackerTest : public ::testing::Test {
   void Make(const Folder& folder, PathList& list) {
     const std::vector<size_t> sizes = SizesOf(folder);
     for (size_t i = 0; i < sizes.size(); ++i) {
-      const std::string path = scratch_ / ("m" + std::to_string(i) + ".bin");
+      const std::string path = scratch_ / std::string("m").append(std::to_string(i)).append(".bin");
       WriteBytes(path, SampleBytes(sizes[i], static_cast<uint32_t>(i + 1)));
       EXPECT_TRUE(list.Add(PathString(path.c_str())));
     }
@@ -180,7 +180,7 @@ TEST_F(MemberPackerTest, AStopEndsEveryWorkerAtOnce) {
   // for them. How long one of them takes alone is the yardstick.
   PathList list;
   for (int i = 0; i < 10; ++i) {
-    const std::string path = scratch_ / ("m" + std::to_string(i) + ".bin");
+    const std::string path = scratch_ / std::string("m").append(std::to_string(i)).append(".bin");
     WriteBytes(path, SampleBytes(i < 2 ? 100 : 1024 * 1024, static_cast<uint32_t>(40 + i)));
     ASSERT_TRUE(list.Add(PathString(path.c_str())));
   }
