@@ -428,6 +428,29 @@ class MatchIndex {
   // The parts of the search (codec/encode/match_search.h).
   Match FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffset, bool* reachedLimit,
                  int64_t floor, uint32_t most);
+  // The run chain a walk has moved on to (chain -1: still the two-byte
+  // chain): its key plus one, the key's length and the four bytes of p
+  // after the key, where they lie within the limit.
+  struct ChainCursor {
+    int chain = -1;
+    uint32_t key1 = 0;
+    uint32_t keyLength = 2;
+    bool haveTail = false;
+    uint32_t tail = 0;
+  };
+  bool LookUpRepeat(uint32_t p, uint32_t key, uint32_t lastOffset, uint32_t limit,
+                    uint32_t* boundOffset, uint32_t* repeatLength) const;
+  __attribute__((always_inline)) uint32_t NodeLength(const ChainCursor& cursor, uint32_t n,
+                                                     const uint8_t* from, const uint8_t* at,
+                                                     uint32_t useful, uint32_t limit,
+                                                     bool haveTail, uint32_t tail) const;
+  static uint32_t RaiseUseful(const Walk& walk, uint32_t distance, uint32_t boundOffset,
+                              uint32_t limit);
+  bool EnterRunChain(int target, uint32_t targetLength, const uint8_t* at, uint32_t run,
+                     uint32_t limit, uint32_t n, uint32_t q, ChainCursor* cursor, uint32_t* n1,
+                     uint32_t* q1) const;
+  __attribute__((always_inline)) bool StepOlder(const ChainCursor& cursor, uint32_t n,
+                                                uint32_t* n1, uint32_t* q1) const;
   bool LiveHead(uint32_t key, uint32_t* n1, uint32_t* q1) const;
   bool Codable(uint32_t p, uint32_t key) const;
   static bool CodableFrom(const Node* nodes, uint32_t p, uint32_t tail, uint32_t n1, uint32_t q1);

@@ -96,7 +96,11 @@ __attribute__((always_inline)) inline Match MatchIndex::Find(uint32_t p, uint32_
 }
 
 // Find's walk, where earlier positions may share `most` (3 or more) bytes
-// with p.
+// with p. Each node it visits is measured (NodeLength) and weighed; every
+// 16 nodes, and after each new candidate, `useful` is raised (RaiseUseful),
+// the rest may be settled from the suffix order (Settle), and the walk may
+// move on to a run chain (EnterRunChain); then it steps to the next older
+// node (StepOlder).
 inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffset,
                                   bool* reachedLimit, int64_t floor, uint32_t most) {
   Walk walk;
@@ -114,39 +118,15 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
   const uint32_t tail = haveTail ? Load32(at + 2) : 0;
   // The length of the run at p, counted within the limit.
   const uint32_t run = limit >= 2 ? 1 + CommonLength(at + 1, at, limit - 1) : 1;
-  // The chain walked: -1 for the two-byte chain, else an index of
-  // chainNodes_, its key (plus one), key length and the tail after it.
-  int chain = -1;
-  uint32_t chainKey = 0;
-  uint32_t keyLength = 2;
-  bool haveChainTail = false;
-  uint32_t chainTail = 0;
+  ChainCursor cursor;
   uint32_t recheck = 0;
   // Node visits so far, and when the walk tries the suffix order again.
   uint32_t visits = 0;
   uint32_t tryAgainAt = 0;
   uint32_t triedUseful = 0;
-  // The node at the repeated offset costs less than any other, which would
-  // keep `useful` low until the walk passes it. It is looked up directly
-  // instead and weighed when the walk reaches its distance; the bound then
-  // leaves it out. Where the lookup cannot tell, the walk weighs it as any
-  // other node and the bound keeps it in.
   uint32_t boundOffset = lastOffset;
-  bool repeatPending = false;
   uint32_t repeatLength = 0;
-  if (lastOffset != 0 && lastOffset != kNone && lastOffset <= p) {
-    const uint32_t qr = p - lastOffset;
-    if (Key(qr) != key) {
-      boundOffset = kNone;  // not in this chain, whether present or not
-    } else {
-      const Presence presence = PresenceAt(qr, p);
-      if (presence != Presence::kUnknown) boundOffset = kNone;
-      if (presence == Presence::kPresent) {
-        repeatPending = true;
-        repeatLength = limit <= 2 ? 2 : 2 + CommonLength(src_ + qr + 2, at + 2, limit - 2);
-      }
-    }
-  }
+  bool repeatPending = LookUpRepeat(p, key, lastOffset, limit, &boundOffset, &repeatLength);
   // Weighs the repeated-offset node; false when the walk must stop there.
   auto weighRepeat = [&]() {
     repeatPending = false;
@@ -166,8 +146,9 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
     const uint32_t n = n1 - 1;
     const uint32_t q = q1 - 1;
     ++visits;
+    // Whether this node is the repeated-offset one, already weighed.
+    bool weighedAlready = false;
     if (q < p) {
-      const uint8_t* const from = src_ + q;
       const uint32_t distance = p - q;
       if (repeatPending && distance >= lastOffset) {
         if (!weighRepeat()) {
@@ -176,51 +157,24 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
         }
         if (distance == lastOffset) {
           if (recheck == 0) recheck = 1;
-          goto step;
+          weighedAlready = true;
         }
       }
-      {
-        uint32_t length = 0;
-        if (chain < 0) {
-          const Node& node = nodes_[n];
-          if (haveTail && node.tail != tail) {
-            // Settled from the copy of bytes 2..5 in the node.
-            length = 2 + (static_cast<uint32_t>(__builtin_ctz(node.tail ^ tail)) >> 3);
-          } else if (useful <= 2 || from[useful - 1] == at[useful - 1]) {
-            length = limit <= 2 ? 2 : 2 + CommonLength(from + 2, at + 2, limit - 2);
-          }
-        } else {
-          const uint32_t nodeTail = chainNodes_[chain][n].tail;
-          // Were the keys equal, the length would be the key length plus the
-          // common bytes of the tails; below `useful` it is rejected either way.
-          const bool settled =
-              haveChainTail && nodeTail != chainTail &&
-              keyLength + (static_cast<uint32_t>(__builtin_ctz(nodeTail ^ chainTail)) >> 3) < useful;
-          if (!settled && from[useful - 1] == at[useful - 1]) {
-            // A run chain is hashed and may hold other keys: compare from
-            // the first byte.
-            length = CommonLength(from, at, limit);
-          }
+    }
+    if (q < p && !weighedAlready) {
+      const uint32_t distance = p - q;
+      const uint32_t length = NodeLength(cursor, n, src_ + q, at, useful, limit, haveTail, tail);
+      if (length == limit) *reachedLimit = true;
+      if (length >= useful && walk.Weigh(distance, length, lastOffset)) {
+        if (distance == 1 && length > 64) {
+          stopped = true;
+          break;
         }
-        if (length == limit) *reachedLimit = true;
-        if (length >= useful && walk.Weigh(distance, length, lastOffset)) {
-          if (distance == 1 && length > 64) {
-            stopped = true;
-            break;
-          }
-          recheck = 0;
-        }
+        recheck = 0;
       }
       if (recheck == 0) {
         recheck = 16;
-        // No shorter node can gain more than the best: see kLeastCost.
-        useful = walk.bestLength < 2 ? 2 : walk.bestLength;
-        if (walk.bestGain + kLeastCost >= 8 * int64_t{useful}) {
-          useful = static_cast<uint32_t>((walk.bestGain + kLeastCost) / 8 + 1);
-        }
-        while (useful <= limit && MaxGainBeyond(distance, useful, boundOffset) <= walk.bestGain) {
-          ++useful;
-        }
+        useful = RaiseUseful(walk, distance, boundOffset, limit);
         if (useful > limit) {
           *reachedLimit = true;
           break;
@@ -255,62 +209,141 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
           target = kRunPairChain;
           targetLength = run + 2;
         }
-        if (target > chain) {
-          chain = target;
-          keyLength = targetLength;
-          chainKey = 1 + (chain == kRunChain ? RunHash(at[0], run, 0)
-                                             : RunHash(at[0], run, 0x10000u | Load16(at + run)));
-          haveChainTail = uint64_t{keyLength} + 4 <= limit;
-          chainTail = haveChainTail ? Load32(at + keyLength) : 0;
-          // Continue on that chain with its first node below q: from q's
-          // own node when it is on that chain, else from the head.
-          const ChainNode* nodes = chainNodes_[chain];
-          uint32_t c = n1;
-          if (!HasRecord(chain, n) || nodes[n].key1 != chainKey) {
-            c = chainHead_[chain][chainKey - 1];
-            if (c == 0 || nodes[c - 1].key1 != chainKey || !HasRecord(chain, c - 1)) break;
-          }
-          uint32_t cq1 = nodes[c - 1].pos1;
-          while (cq1 > q) {
-            const uint32_t next = nodes[c - 1].older;
-            if (next == 0 || nodes[next - 1].key1 != chainKey || nodes[next - 1].pos1 >= cq1 ||
-                nodes[next - 1].pos1 <= liveFrom_) {
-              c = 0;
-              break;
-            }
-            c = next;
-            cq1 = nodes[c - 1].pos1;
-          }
-          if (c == 0) break;
-          n1 = c;
-          q1 = cq1;
+        if (target > cursor.chain) {
+          if (!EnterRunChain(target, targetLength, at, run, limit, n, q, &cursor, &n1, &q1)) break;
           --recheck;
           continue;
         }
       }
       --recheck;
     }
-  step:
-    // Step to the next older live node.
-    if (chain < 0) {
-      const Node& node = nodes_[n];
-      const uint32_t next = node.older;
-      if (next == 0) break;
-      if (nodes_[next - 1].pos1 != node.olderPos1) break;
-      n1 = next;
-      q1 = node.olderPos1;
-    } else {
-      const ChainNode* nodes = chainNodes_[chain];
-      const uint32_t next = nodes[n].older;
-      if (next == 0) break;
-      const ChainNode& b = nodes[next - 1];
-      if (b.pos1 >= q1 || b.pos1 <= liveFrom_ || b.key1 != chainKey) break;
-      n1 = next;
-      q1 = b.pos1;
-    }
+    if (!StepOlder(cursor, n, &n1, &q1)) break;
   }
   if (repeatPending && !stopped) weighRepeat();
   return walk.best;
+}
+
+// The node at the repeated offset costs less than any other, which would
+// keep `useful` low until the walk passes it. It is looked up directly
+// instead and weighed when the walk reaches its distance; the bound then
+// leaves it out (*boundOffset kNone). Where the lookup cannot tell, the
+// walk weighs it as any other node and the bound keeps it in. True where
+// the node is present, with its length in *repeatLength.
+inline bool MatchIndex::LookUpRepeat(uint32_t p, uint32_t key, uint32_t lastOffset, uint32_t limit,
+                                     uint32_t* boundOffset, uint32_t* repeatLength) const {
+  if (lastOffset == 0 || lastOffset == kNone || lastOffset > p) return false;
+  const uint32_t qr = p - lastOffset;
+  if (Key(qr) != key) {
+    *boundOffset = kNone;  // not in this chain, whether present or not
+    return false;
+  }
+  const Presence presence = PresenceAt(qr, p);
+  if (presence != Presence::kUnknown) *boundOffset = kNone;
+  if (presence != Presence::kPresent) return false;
+  *repeatLength = limit <= 2 ? 2 : 2 + CommonLength(src_ + qr + 2, src_ + p + 2, limit - 2);
+  return true;
+}
+
+// The bytes node n (holding the position at `from`) shares with p (at
+// `at`), within the limit, or 0 where it is sure to be below `useful`.
+__attribute__((always_inline)) inline uint32_t MatchIndex::NodeLength(
+    const ChainCursor& cursor, uint32_t n, const uint8_t* from, const uint8_t* at,
+    uint32_t useful, uint32_t limit, bool haveTail, uint32_t tail) const {
+  if (cursor.chain < 0) {
+    const Node& node = nodes_[n];
+    if (haveTail && node.tail != tail) {
+      // Settled from the copy of bytes 2..5 in the node.
+      return 2 + (static_cast<uint32_t>(__builtin_ctz(node.tail ^ tail)) >> 3);
+    }
+    if (useful <= 2 || from[useful - 1] == at[useful - 1]) {
+      return limit <= 2 ? 2 : 2 + CommonLength(from + 2, at + 2, limit - 2);
+    }
+    return 0;
+  }
+  const uint32_t nodeTail = chainNodes_[cursor.chain][n].tail;
+  // Were the keys equal, the length would be the key length plus the
+  // common bytes of the tails; below `useful` it is rejected either way.
+  const bool settled =
+      cursor.haveTail && nodeTail != cursor.tail &&
+      cursor.keyLength + (static_cast<uint32_t>(__builtin_ctz(nodeTail ^ cursor.tail)) >> 3) < useful;
+  if (settled || from[useful - 1] != at[useful - 1]) return 0;
+  // A run chain is hashed and may hold other keys: compare from the first
+  // byte.
+  return CommonLength(from, at, limit);
+}
+
+// The least length any node beyond `distance` needs to gain more than the
+// walk's best (above the limit where none can).
+inline uint32_t MatchIndex::RaiseUseful(const Walk& walk, uint32_t distance, uint32_t boundOffset,
+                                        uint32_t limit) {
+  // No shorter node can gain more than the best: see kLeastCost.
+  uint32_t useful = walk.bestLength < 2 ? 2 : walk.bestLength;
+  if (walk.bestGain + kLeastCost >= 8 * int64_t{useful}) {
+    useful = static_cast<uint32_t>((walk.bestGain + kLeastCost) / 8 + 1);
+  }
+  while (useful <= limit && MaxGainBeyond(distance, useful, boundOffset) <= walk.bestGain) {
+    ++useful;
+  }
+  return useful;
+}
+
+// Moves the walk from node n (holding q) onto run chain `target`, whose
+// key is `targetLength` bytes long, at its first node below q: from q's
+// own node when it is on that chain, else from the head. False where that
+// chain holds no such node (the walk ends).
+inline bool MatchIndex::EnterRunChain(int target, uint32_t targetLength, const uint8_t* at,
+                                      uint32_t run, uint32_t limit, uint32_t n, uint32_t q,
+                                      ChainCursor* cursor, uint32_t* n1, uint32_t* q1) const {
+  cursor->chain = target;
+  cursor->keyLength = targetLength;
+  cursor->key1 = 1 + (target == kRunChain ? RunHash(at[0], run, 0)
+                                          : RunHash(at[0], run, 0x10000u | Load16(at + run)));
+  cursor->haveTail = uint64_t{targetLength} + 4 <= limit;
+  cursor->tail = cursor->haveTail ? Load32(at + targetLength) : 0;
+  const uint32_t chainKey = cursor->key1;
+  const ChainNode* nodes = chainNodes_[target];
+  uint32_t c = *n1;
+  if (!HasRecord(target, n) || nodes[n].key1 != chainKey) {
+    c = chainHead_[target][chainKey - 1];
+    if (c == 0 || nodes[c - 1].key1 != chainKey || !HasRecord(target, c - 1)) return false;
+  }
+  uint32_t cq1 = nodes[c - 1].pos1;
+  while (cq1 > q) {
+    const uint32_t next = nodes[c - 1].older;
+    if (next == 0 || nodes[next - 1].key1 != chainKey || nodes[next - 1].pos1 >= cq1 ||
+        nodes[next - 1].pos1 <= liveFrom_) {
+      return false;
+    }
+    c = next;
+    cq1 = nodes[c - 1].pos1;
+  }
+  *n1 = c;
+  *q1 = cq1;
+  return true;
+}
+
+// Steps from node n to the next older live node of the chain walked;
+// false where there is none.
+__attribute__((always_inline)) inline bool MatchIndex::StepOlder(const ChainCursor& cursor,
+                                                                 uint32_t n, uint32_t* n1,
+                                                                 uint32_t* q1) const {
+  if (cursor.chain < 0) {
+    const Node& node = nodes_[n];
+    const uint32_t next = node.older;
+    if (next == 0) return false;
+    if (nodes_[next - 1].pos1 != node.olderPos1) return false;
+    *n1 = next;
+    *q1 = node.olderPos1;
+    return true;
+  }
+  const ChainNode* nodes = chainNodes_[cursor.chain];
+  const uint32_t next = nodes[n].older;
+  if (next == 0) return false;
+  const ChainNode& b = nodes[next - 1];
+  if (b.pos1 >= *q1 || b.pos1 <= liveFrom_ || b.key1 != cursor.key1) return false;
+  *n1 = next;
+  *q1 = b.pos1;
+  return true;
 }
 
 // The newest node of `key` and its position, both plus one; false where
