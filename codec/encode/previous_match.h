@@ -239,6 +239,20 @@ class PreviousMatchBound {
   // the segment complete.
   bool ComputeSparse(uint32_t start, uint32_t end, uint32_t bufferStart, Segment* out,
                      Scratch* scratch, bool* enough) const;
+  // ComputeSparse's steps (codec/encode/sparse_bounds.cc), over the
+  // buffer at t whose segment starts at `offset` and whose first `whole`
+  // positions have five bytes within the source: the two- and three-byte
+  // matches; the four- and five-byte ones, by partitions of their strings;
+  // one such partition (`count` strings from `first`). Each counts the
+  // positions it leaves unbounded in *unbounded and gives false once that
+  // exceeds `most`.
+  bool SparsePairs(const uint8_t* t, uint32_t offset, uint32_t whole, Segment* out,
+                   Scratch* scratch, uint32_t most, uint32_t* unbounded) const;
+  bool SparseQuads(const uint8_t* t, uint32_t offset, uint32_t whole, Segment* out,
+                   Scratch* scratch, uint32_t most, uint32_t* unbounded) const;
+  bool BoundQuadPartition(const uint8_t* t, uint32_t offset, uint32_t first, uint32_t count,
+                          const uint32_t* where, const uint32_t* keys, uint16_t* bound,
+                          Scratch* scratch, uint32_t most, uint32_t* unbounded) const;
   void Helper(Scratch* scratch);
   // Marks a slot's segment computed (ok) or failed, with mutex_ held, and
   // wakes whoever waits for it.

@@ -42,6 +42,22 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
     return true;
   };
 
+  if (!SparsePairs(t, offset, whole, out, scratch, most, &unbounded)) return false;
+  // In a buffer no longer than kTripleReach + 1, every earlier position
+  // lies within the three-byte reach: a match of four or five bytes starts
+  // with three that the pass above has found.
+  if (n <= kTripleReach + 1) {
+    return finish();
+  }
+
+  if (!SparseQuads(t, offset, whole, out, scratch, most, &unbounded)) return false;
+  return finish();
+}
+
+bool PreviousMatchBound::SparsePairs(const uint8_t* t, uint32_t offset, uint32_t whole,
+                                     Segment* out, Scratch* scratch, uint32_t most,
+                                     uint32_t* unbounded) const {
+  uint16_t* const bound = out->bound;
   // Two and three bytes: for the segment and the kTripleReach positions
   // before it, the distance to the nearest earlier position with the same
   // two bytes, up to kTripleReach (0: none that near). A pair up to
@@ -75,7 +91,7 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
     for (uint32_t q = i - d;;) {
       if (t[q + 2] == t[i + 2]) {
         b = kUnbounded;
-        tooMany = ++unbounded > most;
+        tooMany = ++*unbounded > most;
         break;
       }
       const uint32_t step = nearest[q];
@@ -89,14 +105,12 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
   } else {
     std::memset(lastPair, 0, 65536 * sizeof(uint32_t));
   }
-  if (tooMany) return false;
-  // In a buffer no longer than kTripleReach + 1, every earlier position
-  // lies within the three-byte reach: a match of four or five bytes starts
-  // with three that the pass above has found.
-  if (n <= kTripleReach + 1) {
-    return finish();
-  }
+  return !tooMany;
+}
 
+bool PreviousMatchBound::SparseQuads(const uint8_t* t, uint32_t offset, uint32_t whole,
+                                     Segment* out, Scratch* scratch, uint32_t most,
+                                     uint32_t* unbounded) const {
   // Four bytes up to kQuadReach back, and five anywhere: the positions are
   // partitioned by a hash of their four bytes (one pass, in order of
   // position), and each partition goes through a small hash table of its
@@ -106,8 +120,6 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
   // the table ends the attempt.
   uint32_t* const where = reinterpret_cast<uint32_t*>(scratch->common);
   uint32_t* const keys = reinterpret_cast<uint32_t*>(out->suffixes);
-  uint32_t* const table = scratch->table;
-  uint32_t* const link = scratch->link;
   // Positions before the segment count here only as earlier strings for
   // the segment's own, and one whose four bytes no segment position has
   // cannot be that. Where the history is long, a bitset of the segment's
@@ -193,57 +205,70 @@ bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bu
       keys[e] = key;
     });
   }
-  constexpr uint32_t kLongestLook = 16;
   for (int b = 0; b < partitions; ++b) {
     const uint32_t first = starts[b];
     const uint32_t count = starts[b + 1] - first;
     if (count > kLocalMost) return false;
-    // At most a quarter of the slots in use (half for the largest
-    // partitions), so that a probe seldom meets another string.
-    uint32_t slots = 64;
-    while (slots < 4 * count && slots < 2 * kLocalMost) slots *= 2;
-    // A slot holds the partition's tag and the newest place + 1 of a
-    // string (counted from `first`); slots of other tags are empty, so the
-    // table is cleared only when the tags wrap.
-    if (++scratch->tag == kTags) {
-      std::memset(table, 0, size_t{scratch->tableUsed} * sizeof(uint32_t));
-      scratch->tableUsed = 0;
-      scratch->tag = 1;
-    }
-    if (slots > scratch->tableUsed) scratch->tableUsed = slots;
-    const uint32_t tag = scratch->tag << kPlaceBits;
-    for (uint32_t e = first; e < first + count; ++e) {
-      const uint32_t key = keys[e];
-      uint32_t slot = (key * 0x85EBCA77u) >> 16 & (slots - 1);
-      uint32_t earlier = 0;  // element + 1, or 0
-      for (;;) {
-        const uint32_t held = table[slot];
-        if ((held & ~kPlaceMask) != tag) break;
-        if (keys[first + (held & kPlaceMask) - 1] == key) {
-          earlier = first + (held & kPlaceMask);
-          break;
-        }
-        slot = (slot + 1) & (slots - 1);
-      }
-      link[e - first] = earlier;
-      table[slot] = tag | (e - first + 1);
-      if (earlier == 0) continue;
-      const uint32_t x = where[e];
-      if (x < offset || bound[x - offset] == kUnbounded) continue;
-      bool codable = false;
-      uint32_t walked = 0;
-      for (uint32_t j = earlier; j != 0 && !codable; j = link[j - 1 - first]) {
-        const uint32_t q = where[j - 1];
-        codable = ++walked > kLongestLook || x - q <= kQuadReach || t[q + 4] == t[x + 4];
-      }
-      if (codable) {
-        bound[x - offset] = kUnbounded;
-        if (++unbounded > most) return false;
-      }
+    if (!BoundQuadPartition(t, offset, first, count, where, keys, out->bound, scratch, most,
+                            unbounded)) {
+      return false;
     }
   }
+  return true;
+}
 
-  return finish();
+bool PreviousMatchBound::BoundQuadPartition(const uint8_t* t, uint32_t offset, uint32_t first,
+                                            uint32_t count, const uint32_t* where,
+                                            const uint32_t* keys, uint16_t* bound,
+                                            Scratch* scratch, uint32_t most,
+                                            uint32_t* unbounded) const {
+  constexpr uint32_t kLongestLook = 16;
+  uint32_t* const table = scratch->table;
+  uint32_t* const link = scratch->link;
+  // At most a quarter of the slots in use (half for the largest
+  // partitions), so that a probe seldom meets another string.
+  uint32_t slots = 64;
+  while (slots < 4 * count && slots < 2 * kLocalMost) slots *= 2;
+  // A slot holds the partition's tag and the newest place + 1 of a
+  // string (counted from `first`); slots of other tags are empty, so the
+  // table is cleared only when the tags wrap.
+  if (++scratch->tag == kTags) {
+    std::memset(table, 0, size_t{scratch->tableUsed} * sizeof(uint32_t));
+    scratch->tableUsed = 0;
+    scratch->tag = 1;
+  }
+  if (slots > scratch->tableUsed) scratch->tableUsed = slots;
+  const uint32_t tag = scratch->tag << kPlaceBits;
+  for (uint32_t e = first; e < first + count; ++e) {
+    const uint32_t key = keys[e];
+    uint32_t slot = (key * 0x85EBCA77u) >> 16 & (slots - 1);
+    uint32_t earlier = 0;  // element + 1, or 0
+    for (;;) {
+      const uint32_t held = table[slot];
+      if ((held & ~kPlaceMask) != tag) break;
+      if (keys[first + (held & kPlaceMask) - 1] == key) {
+        earlier = first + (held & kPlaceMask);
+        break;
+      }
+      slot = (slot + 1) & (slots - 1);
+    }
+    link[e - first] = earlier;
+    table[slot] = tag | (e - first + 1);
+    if (earlier == 0) continue;
+    const uint32_t x = where[e];
+    if (x < offset || bound[x - offset] == kUnbounded) continue;
+    bool codable = false;
+    uint32_t walked = 0;
+    for (uint32_t j = earlier; j != 0 && !codable; j = link[j - 1 - first]) {
+      const uint32_t q = where[j - 1];
+      codable = ++walked > kLongestLook || x - q <= kQuadReach || t[q + 4] == t[x + 4];
+    }
+    if (codable) {
+      bound[x - offset] = kUnbounded;
+      if (++*unbounded > most) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace qlpack
