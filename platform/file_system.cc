@@ -12,6 +12,33 @@
 #include <cstring>
 
 namespace qlpack::platform {
+namespace {
+
+// flock(2) of `fd` with `op` (LOCK_NB included), retried when interrupted.
+// On failure closes `fd`, keeping the lock's errno.
+bool LockOrClose(int fd, int op) {
+  int rc;
+  do {
+    rc = ::flock(fd, op);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return true;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return false;
+}
+
+// open(2) of the folder at `path` for reading, retried when interrupted;
+// -1 on failure.
+int OpenFolder(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
 
 bool OpenExistingFile(const char* path, FileAccess access, FileLock lock, FileHandle* handle) {
   *handle = kInvalidFileHandle;
@@ -38,18 +65,9 @@ bool OpenExistingFile(const char* path, FileAccess access, FileLock lock, FileHa
   }
   int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  if (lock != FileLock::kNone) {
-    int op = (lock == FileLock::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-    int rc;
-    do {
-      rc = ::flock(fd, op);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      return false;
-    }
+  if (lock != FileLock::kNone &&
+      !LockOrClose(fd, (lock == FileLock::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB)) {
+    return false;
   }
   *handle = fd;
   return true;
@@ -206,30 +224,14 @@ bool CanReplace(const char* path) {
 
 bool LockFolder(const char* path, FileHandle* handle) {
   *handle = kInvalidFileHandle;
-  int fd;
-  do {
-    fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return false;
-  }
+  const int fd = OpenFolder(path);
+  if (fd < 0 || !LockOrClose(fd, LOCK_EX | LOCK_NB)) return false;
   *handle = fd;
   return true;
 }
 
 bool SyncFolder(const char* path) {
-  int fd;
-  do {
-    fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenFolder(path);
   if (fd < 0) return false;
   int rc;
   do {
