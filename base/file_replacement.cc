@@ -24,7 +24,7 @@ std::atomic<uint32_t> NextSerial{1};
 
 // The temporary path for `target`: ".~" + the final name with every '.'
 // made '_' + "~" + process + "-" + serial + ".part", in the target's folder;
-// a short ".~qlpack~..." name when that would not fit.
+// a short ".~<process>-<serial>.part" (hexadecimal) when that would not fit.
 bool TemporaryPathFor(const PathString& target, PathString* temporary) {
   const unsigned pid = platform::CurrentProcessId();
   const unsigned serial = NextSerial.fetch_add(1);
@@ -38,7 +38,7 @@ bool TemporaryPathFor(const PathString& target, PathString* temporary) {
   }
   char full[PathString::kCapacity];
   char short_name[48];
-  std::snprintf(short_name, sizeof short_name, "%sqlpack~%u-%u%s", kPrefix, pid, serial, kSuffix);
+  std::snprintf(short_name, sizeof short_name, "%s%x-%x%s", kPrefix, pid, serial, kSuffix);
   const int n = std::snprintf(full, sizeof full, "%s%s~%u-%u%s", kPrefix, mangled, pid, serial,
                               kSuffix);
   const bool fits = n > 0 && static_cast<size_t>(n) < sizeof full;
