@@ -14,6 +14,7 @@
 
 #include "archive/build.h"
 #include "base/disk_file.h"
+#include "base/file_error.h"
 #include "base/ini_document.h"
 #include "tests/archive/pe_image.h"
 #include "tests/archive/test_util.h"
@@ -189,6 +190,8 @@ TEST_F(VersionListTest, BuildGivesUpAfterTenSeconds) {
   EXPECT_LT(waited, 12.0);
   EXPECT_FALSE(testing::FileExists(scratch_ / "a.qlj"));
   EXPECT_EQ(ReadText(listPath_), "[Kept]\r\nA=1\r\n\r\n");
+  EXPECT_EQ(std::string(LastBuildError()), "Another build holds the version list: cannot lock " +
+                                               listPath_ + ": Resource temporarily unavailable");
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
 }
@@ -251,6 +254,25 @@ TEST_F(VersionListTest, FailedWriteKeepsTheOldListWhole) {
   EXPECT_NE(std::string(LastBuildError()).find("version list"), std::string::npos);
   EXPECT_EQ(ReadText(listPath_), old);
   EXPECT_TRUE(testing::FileExists(scratch_ / "Viewer_Win.qlj"));  // the archive is complete
+}
+
+// The lock is the list's folder, not a file made for it: holding a list that
+// does not exist yet creates nothing that a crash could leave as an empty
+// list, and still makes the next builder wait.
+TEST_F(VersionListTest, AMissingListIsHeldWithoutCreatingIt) {
+  const PathString path(listPath_.c_str());
+  VersionList first;
+  ASSERT_EQ(first.Take(path), kOk);
+  EXPECT_FALSE(testing::FileExists(listPath_));
+  VersionList second;
+  EXPECT_EQ(second.Take(path, 600), kFileOpenFailed);
+  EXPECT_EQ(LastFileError().operation, FileOperation::kLock);
+  EXPECT_STREQ(LastFileError().path, listPath_.c_str());
+  first.Release();
+  EXPECT_FALSE(testing::FileExists(listPath_));
+  EXPECT_EQ(second.Take(path, 600), kOk);
+  EXPECT_EQ(second.WriteBack(), kOk);
+  EXPECT_EQ(ReadText(listPath_), "\r\n");
 }
 
 TEST_F(VersionListTest, ReleaseLeavesTheFileUnchanged) {
