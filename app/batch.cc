@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/batch_state.h"
 #include "app/job_outputs.h"
@@ -144,26 +145,51 @@ void UnpackArchive(const PathString& input) {
   }
 }
 
-void PackScene(const PathString& scene) {
-  const uint32_t bytes = ReportedBytes(scene);
-  std::string reason = kStoppedReason;
-  if (!Stopped() && CheckOverwrite(scene, kSceneArchive, &reason)) {
-    const Status status = PackSceneArchive(scene, ReportProgress);
-    if (StopRequested) {
-      AddNotProcessed(scene, kStoppedReason);
-      TotalBytes -= bytes;
-    } else if (status != kOk) {
-      reason = BuildFailure(status);
-      ShowBuildError(reason.c_str());
-      AddNotProcessed(scene, reason);
-      TotalBytes -= bytes;
-    } else {
-      CompressedFiles.Add(scene);
+// Asks about every scene first, in order, then packs those that may go
+// ahead at once (each alone into its own archive), and files each scene in
+// its order: packed, refused, failed (with its message) or stopped.
+void PackScenes(const PathList& sceneFiles) {
+  const int32_t count = sceneFiles.Count();
+  std::vector<std::string> reasons(static_cast<size_t>(count), kStoppedReason);
+  std::vector<int32_t> slot(static_cast<size_t>(count), -1);  // into `accepted`
+  PathList accepted;
+  std::vector<PathString> archives;
+  for (int32_t i = 0; i < count; ++i) {
+    const PathString& scene = *sceneFiles.At(i);
+    std::string& reason = reasons[static_cast<size_t>(i)];
+    if (Stopped() || !CheckOverwrite(scene, kSceneArchive, &reason)) continue;
+    PathString archive;
+    if (SceneArchivePath(scene, &archive) != kOk || !accepted.Add(scene)) {
+      reason = "the scene archive's path is too long";
+      continue;
     }
-    return;
+    slot[static_cast<size_t>(i)] = accepted.Count() - 1;
+    archives.push_back(archive);
   }
-  AddNotProcessed(scene, reason);
-  TotalBytes -= bytes;
+  std::vector<Status> statuses(archives.size(), kOk);
+  std::vector<std::string> errors(archives.size());
+  if (!archives.empty()) {
+    BuildSingleArchives(accepted, archives.data(), statuses.data(), errors.data(),
+                        ReportProgress);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const PathString& scene = *sceneFiles.At(i);
+    const int32_t at = slot[static_cast<size_t>(i)];
+    if (at >= 0 && statuses[static_cast<size_t>(at)] == kOk) {
+      CompressedFiles.Add(scene);
+      continue;
+    }
+    std::string reason = reasons[static_cast<size_t>(i)];
+    if (at >= 0 && !StopRequested) {
+      const std::string& error = errors[static_cast<size_t>(at)];
+      reason = !error.empty() ? error
+                              : std::string("packing failed (") +
+                                    StatusName(statuses[static_cast<size_t>(at)]) + ")";
+      ShowBuildError(reason.c_str());
+    }
+    AddNotProcessed(scene, reason);
+    TotalBytes -= ReportedBytes(scene);
+  }
 }
 
 void BuildComponentArchive(const PathList& otherFiles, const char* archiveName) {
@@ -284,10 +310,7 @@ void RunBatch(const PathString* target, PathList* inputs) {
     }
   }
 
-  for (int32_t i = 0; i < sceneFiles.Count(); ++i) {
-    const PathString scene(*sceneFiles.At(i));
-    PackScene(scene);
-  }
+  PackScenes(sceneFiles);
 
   if (Stopped()) {
     AddAllNotProcessed(otherFiles, kStoppedReason);

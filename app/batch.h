@@ -1,8 +1,9 @@
 // The batch driver: sorts the inputs by name into archives, scene files and
 // other files, and runs one job per kind in this order: each archive is
 // unpacked where it lies (as it is met), each scene file is packed alone into
-// a ".qlz" beside it, and all other files go together into one component
-// archive ".qlj". Fills the result lists of batch_state.h.
+// a ".qlz" beside it (every overwrite question first, then the scenes at
+// once), and all other files go together into one component archive
+// ".qlj". Fills the result lists of batch_state.h.
 // Runs once per process on the user-interface thread, after the progress
 // dialog was built; the dialog's handler runs inside the packers' progress
 // reports and may set StopRequested, which the driver tests between jobs.

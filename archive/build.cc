@@ -132,8 +132,10 @@ Status CheckList(const PathList& files) {
 // fails, is stopped or is killed leaves an existing archive as it was.
 constexpr uint32_t kArchiveBufferSize = DiskFile::kDefaultBufferSize;
 
+// Builds the archive of `files`; with `packed`, the one member of `files`
+// comes packed already and `progress` is not used.
 Status Build(const PathList& files, const PathString& archive, const PathString& versionList,
-             bool updateVersionList, BuildProgress progress) {
+             bool updateVersionList, BuildProgress progress, const PackedMember* packed) {
   Status status = CheckList(files);
   if (status != kOk) return status;
 
@@ -179,6 +181,10 @@ Status Build(const PathList& files, const PathString& archive, const PathString&
   // Members arrive packed, in list order; each is written at the data
   // position and its entry at the directory position.
   const MemberWriter writeMember = [&](int32_t index, const PackedMember& member) -> Status {
+    if (member.status != kOk) {
+      SetError("%s", member.error);
+      return member.status;
+    }
     const PathString& path = *files.At(index);
     ArchiveEntry entry;
     std::memset(&entry, 0, sizeof entry);
@@ -217,7 +223,8 @@ Status Build(const PathList& files, const PathString& archive, const PathString&
   std::string memberError;
   MemberPackLimits limits;
   limits.checksums = MemberChecksums;
-  status = PackMembers(files, progress, writeMember, limits, &memberError);
+  status = packed != nullptr ? writeMember(0, *packed)
+                             : PackMembers(files, progress, writeMember, limits, &memberError);
   if (status != kOk) {
     if (!memberError.empty()) SetError("%s", memberError.c_str());
     return status;
@@ -277,7 +284,7 @@ Status BuildArchive(const PathList& files, const PathString& archive,
                     const PathString& versionList, bool updateVersionList,
                     BuildProgress progress) {
   LastError[0] = '\0';
-  Status status = Build(files, archive, versionList, updateVersionList, progress);
+  Status status = Build(files, archive, versionList, updateVersionList, progress, nullptr);
   if (status == kOk) LastError[0] = '\0';
   return status;
 }
@@ -327,6 +334,39 @@ Status PackSingleFile(const PathString& path, const PathString* extras, int32_t 
 }
 
 void SetMemberChecksums(bool on) { MemberChecksums = on; }
+
+void BuildSingleArchives(const PathList& files, const PathString* archives, Status* statuses,
+                         std::string* errors, BuildProgress progress) {
+  const int32_t count = files.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    statuses[i] = kRefused;
+    errors[i] = "Packing was stopped.";
+  }
+  // Each archive is written whole as its member comes back, in list order.
+  const MemberWriter writeArchive = [&](int32_t index, const PackedMember& member) -> Status {
+    LastError[0] = '\0';
+    Status status = member.status;
+    if (status != kOk) {
+      SetError("%s", member.error);
+    } else {
+      PathList one;
+      if (!one.Add(*files.At(index))) {
+        SetError("There is not enough memory to list the files.");
+        status = kOutOfMemory;
+      } else {
+        status = Build(one, archives[index], archives[index], false, nullptr, &member);
+      }
+    }
+    statuses[index] = status;
+    errors[index] = status == kOk ? "" : LastError;
+    return kOk;  // the other archives go on
+  };
+  MemberPackLimits limits;
+  limits.checksums = MemberChecksums;
+  std::string error;
+  (void)PackMembers(files, progress, writeArchive, limits, &error);
+  LastError[0] = '\0';
+}
 
 const char* LastBuildError() { return LastError; }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "archive/member_packer.h"
 #include "base/lists.h"
@@ -72,6 +73,18 @@ inline constexpr const char kVersionListName[] = "UpdateVersionList_v2.txt";
 // path does not fit.
 [[nodiscard]] Status PackSingleFile(const PathString& path, const PathString* extras,
                                     int32_t extraCount, BuildProgress progress);
+
+// Packs each file of `files` alone into the archive at the same index of
+// `archives` (no version list), as BuildArchive would one at a time, but
+// with their members packed at once (member_packer.h); each archive is
+// written whole as its member comes back, in list order. For each, the
+// same index of `statuses` gets BuildArchive's status and `errors` its
+// LastBuildError text ("" on success); a failure ends that archive only. A
+// stop seen by `progress` ends them all: those not yet written get kRefused
+// ("Packing was stopped.") and are not written; those written stay.
+// `archives`, `statuses` and `errors` hold files.Count() elements each.
+void BuildSingleArchives(const PathList& files, const PathString* archives, Status* statuses,
+                         std::string* errors, BuildProgress progress);
 
 // Whether the members of later builds carry both checksums in their block
 // headers, which every reader that checks them (UnpackBlock among them)

@@ -404,11 +404,7 @@ Status Packer::Run(BuildProgress progress, const MemberWriter& write, std::strin
         }
       }
       if (!Finished(written)) break;
-      if (job.status != kOk) {
-        *error = job.error;
-        return job.status;
-      }
-      if (progress != nullptr && job.expectedSize > 0) {
+      if (progress != nullptr && job.expectedSize > 0 && job.status == kOk) {
         const int32_t total = static_cast<int32_t>(job.expectedSize - 1);
         const uint32_t advance = Advance(written);
         if (!progress(BuildReport{static_cast<uint32_t>(total), total, job.path, advance})) {
@@ -416,8 +412,9 @@ Status Packer::Run(BuildProgress progress, const MemberWriter& write, std::strin
           return kRefused;
         }
       }
-      const Status status =
-          write(static_cast<int32_t>(written), PackedMember{job.block, job.length, job.fileSize});
+      const Status status = write(static_cast<int32_t>(written),
+                                  PackedMember{job.block, job.length, job.fileSize, job.status,
+                                               job.error.c_str()});
       Release(job);
       ++written;
       introduced = false;

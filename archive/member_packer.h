@@ -34,11 +34,14 @@ struct BuildReport {
 using BuildProgress = bool (*)(const BuildReport& report);
 
 // A member handed back: its block (null and 0 for an empty file) and the
-// size of the file it was packed from.
+// size of the file it was packed from; or, when `status` is not 0, why it
+// could not be packed (`error`, fit to show to the user; no block).
 struct PackedMember {
   const uint8_t* block;
   uint32_t length;
   uint32_t fileSize;
+  Status status;
+  const char* error;
 };
 
 // Takes each member in list order on the calling thread; returns kOk to go
@@ -67,16 +70,15 @@ inline constexpr uint64_t kMemberMemoryBudget = uint64_t{352} << 20;
 
 // Packs every file of `files` (each read whole, packed as one block with
 // the archive's parameters) and calls `write` for each, in list order, on
-// this thread. While members are packed `progress` (may be null) is called
-// here every few milliseconds, and at least twice for each member that is
-// not empty: when it becomes the earliest not written, and when it is done.
-// A member whose file cannot be opened, read, held in memory or packed ends
-// the packing when its turn to be written comes, with its status, and
-// *error says why; a stop seen by `progress` at any report ends it at once
-// with kRefused ("Packing was stopped."). Every worker has ended when this
-// returns.
-// Returns kOk, kFileOpenFailed (-41), kFileIoFailed (-44), kOutOfMemory
-// (-108), kRefused (-1001), or what `write` returned.
+// this thread; a member whose file cannot be opened, read, held in memory
+// or packed is handed to `write` with its status. While members are packed
+// `progress` (may be null) is called here every few milliseconds, and at
+// least twice for each member that is not empty: when it becomes the
+// earliest not written, and when it is done. A stop seen by `progress` at
+// any report ends the packing at once with kRefused, *error then saying
+// "Packing was stopped."; a status other than 0 from `write` ends it with
+// that status. Every worker has ended when this returns.
+// Returns kOk, kRefused (stopped) or what `write` returned.
 [[nodiscard]] Status PackMembers(const PathList& files, BuildProgress progress,
                                  const MemberWriter& write, const MemberPackLimits& limits,
                                  std::string* error);

@@ -303,3 +303,40 @@ TEST_F(BuildTest, PackSingleFileNamesTheArchiveAfterTheFile) {
 
 }  // namespace
 }  // namespace qlpack
+
+namespace qlpack {
+namespace {
+
+TEST_F(BuildTest, SingleArchivesAtOnceAreThoseBuiltOneByOne) {
+  // Each file alone into its own archive, all at once: the same bytes as a
+  // build of each alone; a file that is missing fails its archive only.
+  PathList files;
+  Add(files, Put("a.xml", SampleBytes(90000, 21)));
+  Add(files, Put("gone.xml", {}));
+  Add(files, Put("b.xml", SampleBytes(3000, 22)));
+  Add(files, Put("c.xml", {}));
+  std::filesystem::remove(scratch_ / "gone.xml");
+  std::vector<PathString> archives;
+  for (const char* name : {"a.qlz", "gone.qlz", "b.qlz", "c.qlz"}) {
+    archives.emplace_back((scratch_ / name).c_str());
+  }
+  std::vector<Status> statuses(4, 1);
+  std::vector<std::string> errors(4);
+  BuildSingleArchives(files, archives.data(), statuses.data(), errors.data(), nullptr);
+  EXPECT_EQ(statuses, (std::vector<Status>{kOk, kFileOpenFailed, kOk, kOk}));
+  EXPECT_NE(errors[1].find("gone.xml"), std::string::npos);
+  EXPECT_EQ(errors[0], "");
+  EXPECT_FALSE(FileExists(scratch_ / "gone.qlz"));
+  for (int32_t i : {0, 2, 3}) {
+    PathList one;
+    ASSERT_TRUE(one.Add(*files.At(i)));
+    const Bytes together = ReadBytes(archives[static_cast<size_t>(i)].CStr());
+    ASSERT_EQ(BuildArchive(one, PathString(archive_.c_str()), PathString(versionList_.c_str()),
+                           false, nullptr),
+              kOk);
+    EXPECT_EQ(together, ReadBytes(archive_)) << i;
+  }
+}
+
+}  // namespace
+}  // namespace qlpack

@@ -85,10 +85,15 @@ TEST_F(MemberPackerTest, TheArchiveIsTheSameForOneAndManyWorkers) {
 struct Written {
   std::vector<int32_t> order;
   std::vector<Bytes> blocks;
+  std::string error;  // of the failed member handed back
 };
 
 MemberWriter Collect(Written* written) {
-  return [written](int32_t index, const PackedMember& member) {
+  return [written](int32_t index, const PackedMember& member) -> Status {
+    if (member.status != kOk) {
+      written->error = member.error;
+      return member.status;
+    }
     written->order.push_back(index);
     written->blocks.emplace_back(member.block, member.block + member.length);
     return kOk;
@@ -211,7 +216,7 @@ TEST_F(MemberPackerTest, AStopEndsEveryWorkerAtOnce) {
   EXPECT_LT(stopping, alone * 0.75) << "from the stop to the return, against one member alone";
 }
 
-TEST_F(MemberPackerTest, AFailedMemberEndsThePackingInItsTurn) {
+TEST_F(MemberPackerTest, AFailedMemberComesBackInItsTurn) {
   PathList list;
   Make(kFolders[3], list);
   ASSERT_TRUE(list.Add(PathString((scratch_ / "missing.bin").c_str())));
@@ -219,7 +224,7 @@ TEST_F(MemberPackerTest, AFailedMemberEndsThePackingInItsTurn) {
   Written written;
   EXPECT_EQ(PackMembers(list, nullptr, Collect(&written), MemberPackLimits{8, 0}, &error),
             kFileOpenFailed);
-  EXPECT_NE(error.find("missing.bin"), std::string::npos);
+  EXPECT_NE(written.error.find("missing.bin"), std::string::npos);
   EXPECT_EQ(written.order.size(), static_cast<size_t>(list.Count() - 1));
   EXPECT_EQ(ThreadsHeld(), 0u);
 }
