@@ -104,6 +104,7 @@ Status VersionList::Take(const PathString& path, uint32_t waitMs) {
       platform::FileHandle lock;
       if (platform::LockFolder(folder.CStr(), &lock)) {
         folder_lock_ = lock;
+        RemoveLeftoverNewList();
       } else if (errno == EWOULDBLOCK) {
         NoteFileError(FileOperation::kLock, path_.CStr(), EWOULDBLOCK);
         if (Clock::now() >= deadline) return kFileOpenFailed;
@@ -200,6 +201,19 @@ Status VersionList::Record(const PathString& library, const char* memberName, ui
   }
   FreeFragments(&fragments);
   return status;
+}
+
+void VersionList::RemoveLeftoverNewList() const {
+  // Only a writer holding the folder lock writes the new list beside the
+  // old one, so one found now was left by a writer killed between its two
+  // renames.
+  char text[PathString::kCapacity];
+  const int n = std::snprintf(text, sizeof text, "%s%s", path_.CStr(), kNewListSuffix);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof text) return;
+  platform::PathInfo info{};
+  if (platform::QueryPath(text, false, &info) && info.kind == platform::PathKind::kFile) {
+    (void)platform::DeleteFile(text);
+  }
 }
 
 Status VersionList::WriteBack() {

@@ -69,6 +69,10 @@ class VersionList {
   IniDocument* Document() { return document_; }
 
  private:
+  // Removes a complete new list that a killed writer left beside the list
+  // (only called with the folder lock held).
+  void RemoveLeftoverNewList() const;
+
   PathString path_;
   DiskFile* file_;          // the held list file while taken
   IniDocument* document_;   // non-null while taken

@@ -211,7 +211,7 @@ bool CanReplace(const char* path) {
     errno = ENAMETOOLONG;
     return false;
   }
-  if (::access(folder, W_OK | X_OK) != 0) return false;
+  if (::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0) return false;
   struct stat dir;
   if (::stat(folder, &dir) != 0) return false;
   const uid_t me = ::geteuid();

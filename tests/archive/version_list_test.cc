@@ -258,12 +258,15 @@ TEST_F(VersionListTest, FailedWriteKeepsTheOldListWhole) {
 
 // The lock is the list's folder, not a file made for it: holding a list that
 // does not exist yet creates nothing that a crash could leave as an empty
-// list, and still makes the next builder wait.
+// list, and still makes the next builder wait. What a writer killed between
+// its renames left beside the list is removed under the lock.
 TEST_F(VersionListTest, AMissingListIsHeldWithoutCreatingIt) {
   const PathString path(listPath_.c_str());
+  WriteText(listPath_ + ".new", "[Left]\r\nby a killed build\r\n");
   VersionList first;
   ASSERT_EQ(first.Take(path), kOk);
   EXPECT_FALSE(testing::FileExists(listPath_));
+  EXPECT_FALSE(testing::FileExists(listPath_ + ".new")) << "a killed writer's new list goes";
   VersionList second;
   EXPECT_EQ(second.Take(path, 600), kFileOpenFailed);
   EXPECT_EQ(LastFileError().operation, FileOperation::kLock);
