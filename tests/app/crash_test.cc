@@ -95,6 +95,9 @@ Outcome Start(const Launch& run, const std::string& logFile) {
     if (run.user != 0 && (setgid(run.user) != 0 || setuid(run.user) != 0)) _exit(125);
     if (access(program.c_str(), X_OK) != 0) _exit(124);  // not reachable for this user
     unsetenv("DISPLAY");
+    // Two threads at most: these runs are many, and tests beside them time
+    // their own threads.
+    setenv("QLPACK_THREADS", "2", 1);
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
