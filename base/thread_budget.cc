@@ -4,7 +4,8 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
+
+#include "platform/processors.h"
 
 namespace qlpack {
 namespace {
@@ -34,8 +35,8 @@ unsigned ThreadTotal() {
   // Read each time: tests change the environment between builds.
   const unsigned fromEnvironment = FromEnvironment();
   if (fromEnvironment != 0) return fromEnvironment;
-  static const unsigned processors = std::thread::hardware_concurrency();
-  return processors == 0 ? 1 : processors > kMaxThreadTotal ? kMaxThreadTotal : processors;
+  static const unsigned processors = platform::UsableProcessors();
+  return processors > kMaxThreadTotal ? kMaxThreadTotal : processors;
 }
 
 void SetThreadTotal(unsigned total) {

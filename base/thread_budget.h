@@ -2,7 +2,8 @@
 // (an archive's member jobs and the encoder's own threads together), and the
 // tokens those threads hold while they work, so that together they stay
 // within it. The total comes from SetThreadTotal, else the environment
-// variable QLPACK_THREADS, else the processors reported. Thread-safe.
+// variable QLPACK_THREADS, else the processors this process may run on.
+// Thread-safe.
 #pragma once
 
 namespace qlpack {
@@ -12,7 +13,8 @@ inline constexpr unsigned kMaxThreadTotal = 256;
 
 // Threads that may work at once: SetThreadTotal's value when one is set,
 // else QLPACK_THREADS when it holds a whole number from 1 to
-// kMaxThreadTotal, else the processors the system reports (at least 1).
+// kMaxThreadTotal, else the processors this process may run on (its
+// affinity set: under `taskset -c 0,1`, 2).
 [[nodiscard]] unsigned ThreadTotal();
 
 // Sets the total for this process (1 to kMaxThreadTotal; larger values are
