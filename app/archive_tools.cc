@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "app/command_line.h"
 #include "archive/listing.h"
@@ -127,7 +128,10 @@ int TestArchives(const std::vector<std::string>& archives, bool quiet, FILE* out
     uint32_t checksummed = 0;
     for (uint32_t i = 0; i < test->tested; ++i) {
       const MemberVerdict& verdict = test->verdicts[i];
-      const std::string name = PrintableName(test->listing.entries[i].name, kEntryNameSize);
+      std::string name = PrintableName(test->listing.entries[i].name, kEntryNameSize);
+      // Only a cut member comes with a name unchecked; an empty one would
+      // leave the line without its subject.
+      if (name.empty()) name = "(member " + std::to_string(i + 1) + ", no name)";
       if (verdict.status == kOk) {
         if (verdict.checksummed) ++checksummed;
         if (!quiet) {

@@ -205,11 +205,15 @@ bool TerminalFrontEnd::AnswerSaveFile(const FileDialogRequest& request, const ch
   // that name was refused: taking it once more would only be refused again.
   const bool askedAgain = answeredSave_ && proposed == lastSaveAnswer_;
   if (!streams_.inIsTerminal) {
+    // Nobody is asked: quiet runs show neither the name taken nor the end
+    // of the asking (the files' reason tells it).
     if (askedAgain) {
-      fprintf(streams_.err, "%s: no other name can be given without a terminal\n", title);
+      if (!quiet_) {
+        fprintf(streams_.err, "%s: no other name can be given without a terminal\n", title);
+      }
       return false;
     }
-    fprintf(streams_.err, "%s: %s\n", title, proposed.c_str());
+    if (!quiet_) fprintf(streams_.err, "%s: %s\n", title, proposed.c_str());
     *path = proposed;
   } else {
     if (askedAgain) {

@@ -10,6 +10,11 @@ namespace qlpack {
 
 Status ReadArchiveListing(const PathString& archive, ArchiveListing* listing) {
   std::memset(listing, 0, sizeof *listing);
+  // Reading a FIFO or device could wait for ever or never end.
+  if (archive.IsSpecialFile()) {
+    listing->fault = ArchiveFault::kNotRegularFile;
+    return kFileOpenFailed;
+  }
   MemberReader reader;
   Status status = reader.Open(archive);
   if (status != kOk) {
@@ -17,6 +22,7 @@ Status ReadArchiveListing(const PathString& archive, ArchiveListing* listing) {
                      : status == kRefused      ? ArchiveFault::kTooManyMembers
                      : status == kOutOfMemory  ? ArchiveFault::kOutOfMemory
                                                : ArchiveFault::kBadHeader;
+    if (status == kFileOpenFailed) listing->openError = LastFileError();
     return status;
   }
   listing->header = reader.header();
@@ -64,7 +70,14 @@ void DescribeArchiveFault(const ArchiveListing& listing, char* out, uint32_t cap
       out[0] = '\0';
       return;
     case ArchiveFault::kCannotOpen:
-      std::snprintf(out, capacity, "the file cannot be opened");
+      if (listing.openError.operation != FileOperation::kNone) {
+        DescribeFileError(listing.openError, out, capacity);
+      } else {
+        std::snprintf(out, capacity, "the file cannot be opened");
+      }
+      return;
+    case ArchiveFault::kNotRegularFile:
+      std::snprintf(out, capacity, "not a regular file (a FIFO, socket or device)");
       return;
     case ArchiveFault::kBadHeader:
       std::snprintf(out, capacity, "no archive header (too short, or an unknown entry kind)");

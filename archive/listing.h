@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "archive/archive_format.h"
+#include "base/file_error.h"
 #include "base/path_string.h"
 #include "base/status.h"
 
@@ -18,6 +19,7 @@ namespace qlpack {
 enum class ArchiveFault {
   kNone,
   kCannotOpen,      // the file cannot be opened
+  kNotRegularFile,  // a FIFO, socket or device: never opened
   kBadHeader,       // the header cannot be read whole, or its entry kind is unknown
   kTooManyMembers,  // more members than an archive may hold
   kCutDirectory,    // a directory entry lies beyond the end of the file
@@ -38,12 +40,13 @@ struct ArchiveListing {
   uint64_t sizeTotal;
   ArchiveFault fault;
   uint32_t faultMember;  // index of the member at fault (kCut*, kUnsafeName, kNamesArchive)
+  FileErrorDetail openError;  // kCannotOpen: what the system said
 };
 
 // Reads the directory of `archive` into *listing, walking the members as
 // unpacking does. Returns 0 when the archive is sound, else the status of
 // the failure with listing->fault telling which: kFileOpenFailed (-41)
-// kCannotOpen; kFileIoFailed (-44) kBadHeader, kCutDirectory, kCutBlock;
+// kCannotOpen, kNotRegularFile; kFileIoFailed (-44) kBadHeader, kCutDirectory, kCutBlock;
 // kRefused (-1001) kTooManyMembers, kUnsafeName, kNamesArchive;
 // kOutOfMemory (-108). The listing holds what was read up to the fault.
 [[nodiscard]] Status ReadArchiveListing(const PathString& archive, ArchiveListing* listing);

@@ -3,6 +3,7 @@
 // trip, that neither tool writes a file, and the length of the log a build
 // writes when standard error is a file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -187,9 +188,12 @@ TEST_F(ArchiveToolsTest, DamagedAndHostileArchivesAreRefusedOrFailWithTheReason)
     std::string listErr;  // the reason --list gives (on standard error)
     std::string testOut;  // what --test says (on standard output, or standard error if refused)
   };
+  const std::string nameless = CraftArchive({"a.txt", ""});
   const std::vector<Case> cases = {
       {"cut", cut, 1, "lies beyond the end of the file: the archive is cut short",
        "FAILED  ", /* the last member */},
+      {"cut, a member without a name", nameless.substr(0, nameless.size() - 5), 1,
+       "member 2 lies beyond the end", "FAILED  (member 2, no name): cut short"},
       {"short directory", shortDirectory, 1, "directory entry 1 lies beyond the end", "refused"},
       {"random", random, 1, "more than 255 members", "refused"},
       {"random block", randomBlock, 0, "", "not a packed block"},
@@ -237,8 +241,29 @@ TEST_F(ArchiveToolsTest, DamagedAndHostileArchivesAreRefusedOrFailWithTheReason)
   const Outcome missing = RunProgram({"--test", "out/sound.qlj", "out/gone.qlz"}, scratch_.root());
   EXPECT_EQ(missing.exitStatus, 1);
   EXPECT_TRUE(Has(missing.out, "out/sound.qlj: OK")) << missing.out;
-  EXPECT_TRUE(Has(missing.err, "out/gone.qlz: refused: the file cannot be opened"))
-      << missing.err;
+  EXPECT_TRUE(Has(missing.err, "out/gone.qlz: refused: cannot open ")) << missing.err;
+  EXPECT_TRUE(Has(missing.err, "out/gone.qlz: No such file or directory")) << missing.err;
+
+  // Names that are no archive file at all: the reason is the system's, and
+  // a FIFO is never opened (opening it to read would wait for a writer).
+  std::filesystem::create_directories(scratch_.Path("out/folder.qlj"));
+  ASSERT_EQ(::mkfifo(scratch_.Path("out/pipe.qlj").c_str(), 0600), 0);
+  const struct {
+    const char* path;
+    const char* reason;
+  } unreadable[] = {
+      {"out/folder.qlj", "refused: cannot open "},
+      {"out/folder.qlj", "out/folder.qlj: Is a directory"},
+      {"out/pipe.qlj", "refused: not a regular file (a FIFO, socket or device)"},
+  };
+  for (const auto& u : unreadable) {
+    SCOPED_TRACE(u.path);
+    for (const char* tool : {"--list", "--test"}) {
+      const Outcome run = RunProgram({tool, u.path}, scratch_.root());
+      EXPECT_EQ(run.exitStatus, 1) << run.err;
+      EXPECT_TRUE(Has(run.err, u.reason)) << tool << ": " << run.err;
+    }
+  }
 }
 
 TEST_F(ArchiveToolsTest, NamesFromAnArchiveArePrintedSafely) {
@@ -345,6 +370,19 @@ TEST_F(ArchiveToolsTest, ALogHoldsTheStartOneLinePerFileAndTheEnd) {
                                    scratch_.root(), "", {}, log);
   EXPECT_EQ(quiet.exitStatus, 0);
   EXPECT_EQ(quiet.err, "") << "nothing but errors";
+  // The archive's name is taken without asking: nothing shows either, and
+  // when that name is refused only the reason does.
+  const Outcome named =
+      RunProgram({"--quiet", "content/f1.txt", "content/f2.txt"}, scratch_.root(), "", {}, log);
+  EXPECT_EQ(named.exitStatus, 0) << named.err;
+  EXPECT_EQ(named.err, "") << "nothing but errors";
+  EXPECT_TRUE(std::filesystem::exists(scratch_.Path("content/f1.qlj")));
+  const Outcome refused =
+      RunProgram({"--quiet", "content/f1.txt", "content/f2.txt"}, scratch_.root(), "", {}, log);
+  EXPECT_EQ(refused.exitStatus, 1) << refused.err;
+  EXPECT_EQ(Lines(refused.err).size(), 2u) << refused.err;
+  EXPECT_TRUE(Has(refused.err, "qlpack: not processed: " + scratch_.Path("content/f1.txt")))
+      << refused.err;
   // An error still shows.
   const Outcome failed = RunProgram({"--quiet", "content/gone.txt"}, scratch_.root(), "", {}, log);
   EXPECT_EQ(failed.exitStatus, 2);
