@@ -1,21 +1,6 @@
-// Members packed at once and handed back in order. See member_packer.h.
-//
-// Each member passes through: waiting -> running (a worker took it,
-// WorkerMain) -> finished (its block or its failure is ready, WorkerMain)
-// -> handed back (the calling thread wrote it and freed it, Run).
-// Members start largest first (ties in list order), so that the longest
-// ones do not start last and finish alone; the blocks still go out in list
-// order.
-// Invariants:
-//  1. The earliest member not yet handed back (written_) may start whatever
-//     the budget holds: the blocks that wait for it can never keep it out.
-//  2. held_ is the sum of the charges of the members running or finished and
-//     not yet handed back; any other member starts only while held_ plus its
-//     charge fits the budget, or while held_ is 0.
-//  3. A finished member's results are written by its worker before the state
-//     changes under the lock, and only read by the calling thread after.
-//  4. reported_ and every progress report belong to the calling thread; the
-//     workers publish only `done` (atomic) and the state.
+// Members packed at once and handed back in order. See member_packer.h;
+// the states a member passes through, the glossary and the numbered
+// invariants cited below are in docs/member_packing.md.
 #include "archive/member_packer.h"
 
 #include <algorithm>
