@@ -59,9 +59,11 @@ struct MemberPackLimits {
   bool checksums = false;
 };
 
-// The default memory budget: with the process's own memory this keeps a
-// batch of files of up to a few megabytes within half a gigabyte.
-inline constexpr uint64_t kMemberMemoryBudget = uint64_t{352} << 20;
+// The default memory budget: with the process's own memory (and the blocks
+// the encoder keeps for later calls) this keeps a batch of files of up to a
+// few megabytes within half a gigabyte; measured, the 240-file folder of the
+// whole-batch benchmark peaks at 350 to 460 MiB on 15 processors.
+inline constexpr uint64_t kMemberMemoryBudget = uint64_t{256} << 20;
 
 // What packing a member of `size` bytes is estimated to hold at its
 // height: its bytes, its packed buffer and the encoder's index, with
