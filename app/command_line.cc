@@ -61,7 +61,23 @@ void ReportMissing(const char* value) {
   }
 }
 
-// Handles one file argument. False when it names nothing: the run ends.
+// A folder holding files that no input path can name: packing the rest
+// would leave them out of the archive without a word.
+void ReportTooLong(const PathString& folder, const DirectoryListing& listing) {
+  const uint32_t count = listing.TooLongCount();
+  std::string message = "The folder: ";
+  message += folder.CStr();
+  message += " holds " + std::to_string(count) + (count == 1 ? " file" : " files") +
+             " whose full path is longer than " + std::to_string(PathString::kMaxLength) +
+             " characters, such as:\n";
+  message += listing.FirstTooLong();
+  message += "\nCompression terminated.";
+  CurrentWindowSystem().MessageBox(kNoWindow, message.c_str(), "Compression Error",
+                                   MessageBoxButtons::kOk);
+}
+
+// Handles one file argument. False when it names nothing, or a folder
+// holding files that cannot be named: the run ends.
 bool HandleFileArgument(Gathering* state, ArgumentKind kind, const char* value) {
   PathString path;
   const bool fits = value[0] != '\0' && MakeAbsolutePath(value, &path);
@@ -85,6 +101,11 @@ bool HandleFileArgument(Gathering* state, ArgumentKind kind, const char* value) 
   if (info.kind == platform::PathKind::kDirectory) {
     DirectoryListing listing;
     (void)listing.ListFiles(path, nullptr, true);
+    if (listing.TooLongCount() > 0) {
+      state->target.reset();
+      ReportTooLong(path, listing);
+      return false;
+    }
     for (const PathNode* node = listing.First(); node != nullptr; node = node->Next()) {
       state->inputs.Add(node->Path());
     }

@@ -24,7 +24,8 @@ bool MakeAbsolutePath(const char* value, PathString* out);
 
 enum class CommandLineOutcome {
   kRan,          // the batch ran (possibly with nothing to do)
-  kMissingFile,  // a file argument named nothing: nothing was processed
+  kMissingFile,  // a file argument named nothing, or a folder held files whose
+                 // paths are too long: nothing was processed
 };
 
 // Runs command-line mode on `commandLine` (the text BuildCommandText makes).
@@ -33,7 +34,12 @@ enum class CommandLineOutcome {
 // A plain value naming nothing shows "The component file: %s was not
 // found.\nCompression terminated." (title "Compression Error", no owner);
 // "basecomponent" and "extracomponent" values that name nothing end the run
-// silently. Other option words are passed over with their values.
+// silently. A folder holding a file whose full path is longer than
+// PathString::kMaxLength shows "The folder: %s holds N file(s) whose full
+// path is longer than 259 characters, such as:\n<path>\nCompression
+// terminated." and ends the run, whatever the kind of argument: packing the
+// others would leave that file out unsaid. Other option words are passed
+// over with their values.
 CommandLineOutcome RunCommandLine(InstanceHandle instance, const char* commandLine,
                                   const char* typedText);
 

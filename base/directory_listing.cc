@@ -4,6 +4,7 @@
 // depend on the order in which the file system happens to store them.
 #include "base/directory_listing.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -41,6 +42,15 @@ void DirectoryListing::Clear() {
     delete first_;
     first_ = next;
   }
+  too_long_count_ = 0;
+  first_too_long_[0] = '\0';
+}
+
+void DirectoryListing::NoteTooLong(const char* name) {
+  if (too_long_count_++ > 0) return;
+  char here[4096];
+  if (!platform::GetCurrentFolder(here, sizeof here)) std::strcpy(here, "...");
+  std::snprintf(first_too_long_, sizeof first_too_long_, "%s/%s", here, name);
 }
 
 bool DirectoryListing::Accepts(const char* name) const {
@@ -101,10 +111,15 @@ bool DirectoryListing::WalkCurrent(bool recursive, Status* status) {
       if (!go_on) return false;
       continue;
     }
-    if (!Accepts(name) || !have_here || here[0] != PathString::kSeparator) continue;
+    if (!Accepts(name)) continue;
     // A writer's unfinished temporary file (or one a killed writer left) is
     // no content of the folder.
     if (IsReplacementName(name)) continue;
+    // A folder whose own path does not fit cannot name its files.
+    if (!have_here || here[0] != PathString::kSeparator) {
+      NoteTooLong(name);
+      continue;
+    }
     PathNode* node = new (std::nothrow) PathNode;
     if (node == nullptr) {
       *status = kOutOfMemory;
@@ -116,6 +131,7 @@ bool DirectoryListing::WalkCurrent(bool recursive, Status* status) {
     if (node->path_.AppendComponent(here + 1) != kOk ||
         node->path_.AppendComponent(name) != kOk) {
       delete node;
+      NoteTooLong(name);
       continue;
     }
     node->next_ = first_;

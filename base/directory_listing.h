@@ -5,6 +5,9 @@
 // rely on the current folder while a listing runs.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "base/path_string.h"
 #include "base/status.h"
 
@@ -41,21 +44,33 @@ class DirectoryListing {
   // files and symbolic links to regular files are listed: links to folders
   // are not walked, and FIFOs, sockets, devices and dangling links are left
   // out. A file whose full
-  // path would exceed PathString::kMaxLength is skipped. Returns 0, or
+  // path would exceed PathString::kMaxLength is skipped and counted
+  // (TooLongCount, FirstTooLong): no shorter path may stand for it, and
+  // callers must not take the listing for all the folder holds. Returns 0, or
   // kOutOfMemory (-108) when a node cannot be had (the walk then stops,
   // returning to `folder` as it unwinds).
   [[nodiscard]] Status ListFiles(const PathString& folder, const char* filter, bool recursive);
 
   const PathNode* First() const { return first_; }
-  // Releases every node, front first.
+  // Files left out so far because their full path does not fit a
+  // PathString, and the full path of the first of them ("" when none; cut
+  // short beyond kTooLongShown characters).
+  uint32_t TooLongCount() const { return too_long_count_; }
+  const char* FirstTooLong() const { return first_too_long_; }
+  // Releases every node, front first, and forgets the files left out.
   void Clear();
+
+  static constexpr size_t kTooLongShown = 1023;
 
  private:
   // Lists the current folder; false when the walk must end.
   bool WalkCurrent(bool recursive, Status* status);
   bool Accepts(const char* name) const;
+  void NoteTooLong(const char* name);
 
   PathNode* first_;
+  uint32_t too_long_count_ = 0;
+  char first_too_long_[kTooLongShown + 1] = {};
   bool all_extensions_;
   PathString extension_filter_;
 };

@@ -172,6 +172,31 @@ TEST_F(ProgramTest, FifosAndDevicesAreNotProcessedAndNeverWaitedOn) {
   EXPECT_FALSE(Has(folder.err, "not processed")) << folder.err;
 }
 
+TEST_F(ProgramTest, AFolderHoldingAFileWhosePathIsTooLongEndsTheRunUnchanged) {
+  // Packing the rest would leave that file out of the archive unsaid.
+  scratch_.Write("content/a.dat", "data");
+  std::string deep = "content";
+  while (scratch_.Path(deep).size() < 200) deep += "/" + std::string(60, 'd');
+  std::filesystem::create_directories(scratch_.Path(deep));
+  const std::string longFile = deep + "/" + std::string(80, 'f') + ".dat";
+  scratch_.Write(longFile, "lost?");
+  scratch_.Write("lib/Widget.dll", "a library");
+  for (const Strings& args : {Strings{"content"}, Strings{"--basecomponent", "content"},
+                              Strings{"--basecomponent", "lib/Widget.dll", "content"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Outcome run = RunProgram(args, scratch_.root());
+    EXPECT_EQ(run.exitStatus, 2) << run.err;
+    EXPECT_TRUE(Has(run.err, "The folder: " + scratch_.Path("content") +
+                                 " holds 1 file whose full path is longer than 259 characters"))
+        << run.err;
+    EXPECT_TRUE(Has(run.err, scratch_.Path(longFile))) << run.err;
+    EXPECT_FALSE(Has(run.err, "Compression Complete.")) << "nothing ran";
+    EXPECT_FALSE(scratch_.Exists("content/a.qlj"));
+    EXPECT_FALSE(scratch_.Exists("content/UpdateVersionList_v2.txt"));
+    EXPECT_FALSE(scratch_.Exists("lib/Widget_Win.qlj"));
+  }
+}
+
 TEST_F(ProgramTest, InteractiveModeReadsFileNamesFromStandardInput) {
   scratch_.Write("content/a.jpg", "jpeg");
   scratch_.Write("content/b.xml", "<scene/>");

@@ -177,12 +177,25 @@ TEST_F(DirectoryListingTest, PathsThatWouldNotFitAreSkipped) {
   dir_.Write(relative + "/" + fits, "");
   dir_.Write(relative + "/" + too_long, "");
 
+  // A folder whose own path is too long: none of its files can be named.
+  const std::string deeper = relative + "/" + std::string(40, 'e');
+  ASSERT_EQ(mkdir(dir_.File(deeper).c_str(), 0755), 0);
+  dir_.Write(deeper + "/a", "");
+  dir_.Write(deeper + "/b", "");
+
   DirectoryListing listing;
   ASSERT_EQ(listing.ListFiles(PathString(dir_.path().c_str()), nullptr, true), kOk);
   std::vector<std::string> chain = Chain(listing);
   ASSERT_EQ(chain.size(), 1u);
   EXPECT_EQ(chain[0], folder + "/" + fits);
   EXPECT_EQ(chain[0].size(), PathString::kMaxLength);
+  // Skipped, but counted, and the first one named in full (the deeper
+  // folder's files come first: "e..." sorts before "g...").
+  EXPECT_EQ(listing.TooLongCount(), 3u);
+  EXPECT_EQ(std::string(listing.FirstTooLong()), folder + "/" + std::string(40, 'e') + "/a");
+  listing.Clear();
+  EXPECT_EQ(listing.TooLongCount(), 0u);
+  EXPECT_STREQ(listing.FirstTooLong(), "");
 }
 
 }  // namespace
