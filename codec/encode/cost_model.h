@@ -76,6 +76,45 @@ inline int64_t MaxGainBeyond(uint32_t minDistance, uint32_t length, uint32_t las
   return best;
 }
 
+// The least length from `start` on at which a match at some distance above
+// `minDistance` gains more than `bestGain`, or limit + 1 where none within
+// `limit` does: the first length at which MaxGainBeyond exceeds `bestGain`,
+// found without trying every length. Each distance MaxGainBeyond weighs is
+// taken on its own (the least length of all is the least of theirs), and
+// at a fixed distance the cost does not fall as the length grows (but at
+// the repeated offset up to 255 back, where lengths up to 5 cost more than
+// 6): a length whose match costs c bits and gains too little rules out every
+// length up to (bestGain + c) / 8, which then gains too little as well.
+inline uint32_t LeastLengthBeyond(uint32_t minDistance, uint32_t start, uint32_t limit,
+                                  int64_t bestGain, uint32_t lastOffset) {
+  uint32_t least = limit + 1;
+  auto leastAt = [&](uint32_t d, uint32_t offset) {
+    // Shorter matches cannot be coded that far back (see Cost).
+    const uint32_t coded = 2 + (d > 640) + (d > 14336) + (d > 65536);
+    uint32_t length = start > coded ? start : coded;
+    while (length < least) {
+      const int32_t cost = Cost(d, length, offset);
+      if (8 * int64_t{length} - cost > bestGain) {
+        least = length;
+        return;
+      }
+      if (d <= 255 && length <= 5) {
+        ++length;
+        continue;
+      }
+      const int64_t next = (bestGain + cost) / 8 + 1;
+      length = next > int64_t{length} + 1 ? (next < least ? static_cast<uint32_t>(next) : least)
+                                          : length + 1;
+    }
+  };
+  const uint32_t starts[] = {minDistance + 1, 256, 641, 14337, 65537};
+  for (uint32_t d : starts) {
+    if (d > minDistance) leastAt(d, kNone);
+  }
+  if (lastOffset > minDistance && lastOffset != kNone) leastAt(lastOffset, lastOffset);
+  return least;
+}
+
 struct Match {
   uint32_t distance = 0;
   uint32_t length = 0;  // 0: no match

@@ -281,10 +281,8 @@ inline uint32_t MatchIndex::RaiseUseful(const Walk& walk, uint32_t distance, uin
   if (walk.bestGain + kLeastCost >= 8 * int64_t{useful}) {
     useful = static_cast<uint32_t>((walk.bestGain + kLeastCost) / 8 + 1);
   }
-  while (useful <= limit && MaxGainBeyond(distance, useful, boundOffset) <= walk.bestGain) {
-    ++useful;
-  }
-  return useful;
+  return useful > limit ? useful
+                        : LeastLengthBeyond(distance, useful, limit, walk.bestGain, boundOffset);
 }
 
 // Moves the walk from node n (holding q) onto run chain `target`, whose
