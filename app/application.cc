@@ -15,6 +15,7 @@
 #include "app/command_text.h"
 #include "app/front_end.h"
 #include "app/progress_dialog.h"
+#include "app/terminal_front_end.h"
 #include "archive/build.h"
 #include "base/lists.h"
 #include "platform/window_system.h"
@@ -182,8 +183,9 @@ int RunApplication(int argc, const char* const* argv) {
     const char* reason = static_cast<size_t>(i) < NotProcessedReasons.size()
                              ? NotProcessedReasons[static_cast<size_t>(i)].c_str()
                              : "not processed";
-    std::fprintf(stderr, "qlpack: not processed: %s: %s\n", NotProcessedFiles.At(i)->CStr(),
-                 reason);
+    std::fprintf(stderr, "qlpack: not processed: %s: %s\n",
+                 TerminalText(NotProcessedFiles.At(i)->CStr(), false).c_str(),
+                 TerminalText(reason, false).c_str());
   }
   CloseProgressDialog();
   return NotProcessedFiles.Count() > 0 ? kExitNotProcessed : kExitDone;

@@ -18,7 +18,9 @@ namespace {
 constexpr char kCompressingPrefix[] = "Compressing file: ";
 
 // Writes `text` with every line indented by two spaces.
-void PrintIndented(FILE* stream, const char* text) {
+void PrintIndented(FILE* stream, const char* raw) {
+  const std::string shown = TerminalText(raw, true);
+  const char* text = shown.c_str();
   fputs("  ", stream);
   for (const char* p = text; *p != '\0'; ++p) {
     fputc(*p, stream);
@@ -34,11 +36,26 @@ void PrintList(FILE* stream, const char* label, WindowHandle list) {
   for (int32_t i = 0; i < count; ++i) {
     char item[1024];
     if (system.ListItemText(list, i, item, sizeof item) < 0) continue;
-    fprintf(stream, "  %s\n", item);
+    fprintf(stream, "  %s\n", TerminalText(item, false).c_str());
   }
 }
 
 }  // namespace
+
+std::string TerminalText(const char* text, bool keepLineBreaks) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if ((c < 0x20 && !(keepLineBreaks && c == '\n')) || c == 0x7F) {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 std::string AbsoluteTypedPath(const std::string& typed) {
   PathString absolute;
@@ -94,7 +111,7 @@ void TerminalFrontEnd::DrawLine() {
     snprintf(head, sizeof head, "[%3d%%] ", percent_);
     line = head;
   }
-  std::string status = status_;
+  std::string status = TerminalText(status_.c_str(), false);
   const size_t room = static_cast<size_t>(TerminalWidth() - 1) - line.size();
   if (status.size() > room) status = "..." + status.substr(status.size() - (room - 3));
   line += status;
@@ -124,7 +141,7 @@ void TerminalFrontEnd::StatusChanged(const char* text) {
     return;
   }
   // A log gets the start and the end; the files come from the reports.
-  if (!reporting) fprintf(streams_.err, "qlpack: %s\n", status_.c_str());
+  if (!reporting) fprintf(streams_.err, "qlpack: %s\n", TerminalText(status_.c_str(), false).c_str());
 }
 
 void TerminalFrontEnd::GaugesChanged(double overall, double /*file*/) {
@@ -139,7 +156,8 @@ void TerminalFrontEnd::ProgressReported(uint32_t /*done*/, int32_t /*total*/,
   // Once per file, however its reports come (files packed side by side
   // report in turns).
   if (!logged_.insert(current->CStr()).second) return;
-  fprintf(streams_.err, "qlpack: %s%s\n", kCompressingPrefix, current->CStr());
+  fprintf(streams_.err, "qlpack: %s%s\n", kCompressingPrefix,
+          TerminalText(current->CStr(), false).c_str());
   fflush(streams_.err);
 }
 
@@ -152,7 +170,7 @@ MessageBoxAnswer TerminalFrontEnd::AnswerMessageBox(WindowHandle /*owner*/, cons
   }
   ClearLine();
   FILE* err = streams_.err;
-  fprintf(err, "%s:\n", title != nullptr ? title : "");
+  fprintf(err, "%s:\n", TerminalText(title != nullptr ? title : "", false).c_str());
   PrintIndented(err, text != nullptr ? text : "");
   MessageBoxAnswer answer = MessageBoxAnswer::kOk;
   if (buttons == MessageBoxButtons::kYesNo) {
@@ -213,13 +231,15 @@ bool TerminalFrontEnd::AnswerSaveFile(const FileDialogRequest& request, const ch
       }
       return false;
     }
-    if (!quiet_) fprintf(streams_.err, "%s: %s\n", title, proposed.c_str());
+    if (!quiet_) {
+      fprintf(streams_.err, "%s: %s\n", title, TerminalText(proposed.c_str(), false).c_str());
+    }
     *path = proposed;
   } else {
     if (askedAgain) {
       fprintf(streams_.err, "%s (an empty line cancels): ", title);
     } else {
-      fprintf(streams_.err, "%s [%s]: ", title, proposed.c_str());
+      fprintf(streams_.err, "%s [%s]: ", title, TerminalText(proposed.c_str(), false).c_str());
     }
     std::string line;
     // The end of input (or Ctrl-C) cancels; an empty line takes the

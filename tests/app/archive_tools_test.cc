@@ -282,6 +282,23 @@ TEST_F(ArchiveToolsTest, NamesFromAnArchiveArePrintedSafely) {
   const Outcome test = RunProgram({"--test", "out/cut.qlz"}, scratch_.root());
   EXPECT_EQ(test.exitStatus, 1);
   EXPECT_TRUE(Has(test.out, "FAILED  " + full + ": cut short")) << test.out;
+
+  // Unpacking writes such names as they are, but what it prints (the
+  // results, the overwrite question, the reasons) shows them escaped.
+  const std::string odd = "\x1b]0;title\a\x1b[31mred.txt";
+  scratch_.Write("out/odd.qlz", CraftArchive({odd, "line\nbreak.txt"}));
+  const Outcome unpacked = RunProgram({"out/odd.qlz"}, scratch_.root());
+  EXPECT_EQ(unpacked.exitStatus, 0) << unpacked.err;
+  EXPECT_TRUE(scratch_.Exists("out/" + odd));
+  EXPECT_TRUE(Has(unpacked.out, "/out/\\x1B]0;title\\x07\\x1B[31mred.txt\n")) << unpacked.out;
+  EXPECT_TRUE(Has(unpacked.out, "/out/line\\x0Abreak.txt\n")) << unpacked.out;
+  const Outcome asked = RunProgram({"out/odd.qlz"}, scratch_.root());
+  EXPECT_EQ(asked.exitStatus, 1) << "replacing was declined";
+  EXPECT_TRUE(Has(asked.err, "/out/\\x1B]0;title")) << asked.err;
+  for (const Outcome* run : {&unpacked, &asked}) {
+    EXPECT_FALSE(Has(run->out + run->err, "\x1b"));
+    EXPECT_FALSE(Has(run->out + run->err, "\a"));
+  }
 }
 
 TEST_F(ArchiveToolsTest, ChecksumsTravelWithTheBlocksAndCatchAChangedByte) {
