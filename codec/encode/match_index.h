@@ -137,7 +137,7 @@ class MatchIndex {
     liveBits_ = 64;
     while (liveBits_ < 4 * uint64_t{window}) liveBits_ *= 2;
     live_ = static_cast<uint64_t*>(AllocatePresent(liveBits_ / 8));
-    const SearchPlan plan = PlanSearch(source, size, begin, window, tuning);
+    const SearchPlan plan = PlanSearch(source, size, begin, window, tuning, helpers);
     if (plan.bounds && live_ != nullptr) {
       bounded_ = bound_.Init(source, size, plan.history, plan.segment, helpers, plan.firstSegment,
                              plan.evenSegments, plan.callerFirst, plan.onlySparse, begin);

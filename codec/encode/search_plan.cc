@@ -13,7 +13,7 @@ constexpr uint32_t kFirstSegment = 1u << 17;
 }  // namespace
 
 SearchPlan PlanSearch(const uint8_t* source, uint32_t size, uint32_t begin, uint32_t window,
-                      const PackTuning& tuning) {
+                      const PackTuning& tuning, unsigned helpers) {
   SearchPlan plan;
   // Segments of twice the window, each seen with somewhat more than a
   // window before it: the live nodes reach back past one window only
@@ -49,7 +49,7 @@ SearchPlan PlanSearch(const uint8_t* source, uint32_t size, uint32_t begin, uint
   // helpers start on the next ones. So does an encoder that starts
   // searching after `begin` insertions: its first segment's buffer
   // reaches back a window, and it would only wait for a helper's.
-  const uint32_t even = sparse ? 4 : 1;
+  uint32_t even = sparse ? 4 : 1;
   // A source of one first segment or less is cut in two, so that a
   // helper sorts the second half while the encoder sorts and codes the
   // first. One that does not compress, of up to four first segments,
@@ -62,6 +62,14 @@ SearchPlan PlanSearch(const uint8_t* source, uint32_t size, uint32_t begin, uint
   } else if (sparse && searched / 4 <= kFirstSegment) {
     const uint32_t quarter = searched / 4 < 8192 ? 8192 : searched / 4;
     first = quarter < kFirstSegment / 2 ? quarter : kFirstSegment / 2;
+  }
+  // Short first segments pay only where helpers sort the next ones
+  // meanwhile: every segment's buffer reaches back over the ones before
+  // it, so that without helpers they would only sort those bytes again
+  // (half as much again as the source, for one of a first segment).
+  if (helpers == 0) {
+    first = 0;
+    even = 1;
   }
   plan.bounds = true;
   plan.history = static_cast<uint32_t>(history);

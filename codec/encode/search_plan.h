@@ -24,8 +24,9 @@ struct SearchPlan {
 };
 
 // The plan for `size` bytes at `source` searched from `begin` on, with a
-// ring of `window` nodes (already cut to size + 1 for a short source).
+// ring of `window` nodes (already cut to size + 1 for a short source) and
+// `helpers` threads to compute bounds ahead of the encoder.
 SearchPlan PlanSearch(const uint8_t* source, uint32_t size, uint32_t begin, uint32_t window,
-                      const PackTuning& tuning);
+                      const PackTuning& tuning, unsigned helpers);
 
 }  // namespace qlpack::encode

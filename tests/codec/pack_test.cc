@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -533,6 +534,22 @@ TEST(PackBlock, MatchesTheReferenceAndRoundTrips) {
         // Bounds that are given up where the cheap ones do not suffice.
         tuning.sparseOnlyBelow = UINT32_MAX;
         ASSERT_EQ(packTuned(tuning), std::make_pair(r, ref.out())) << "with cheap bounds only";
+      }
+      if (!checksums) {
+        // Without helper threads, whose segments of bounds then come whole.
+        const char* asked = std::getenv("QLPACK_ENCODER_HELPERS");
+        const std::string before = asked != nullptr ? asked : "";
+        setenv("QLPACK_ENCODER_HELPERS", "0", 1);
+        PackTuning tuning;
+        tuning.boundFrom = 0;
+        tuning.sparseBoundFrom = 0;
+        const auto alone = packTuned(tuning);
+        if (asked != nullptr) {
+          setenv("QLPACK_ENCODER_HELPERS", before.c_str(), 1);
+        } else {
+          unsetenv("QLPACK_ENCODER_HELPERS");
+        }
+        ASSERT_EQ(alone, std::make_pair(r, ref.out())) << "without helpers";
       }
       if (s.window < s.data.size() && !checksums) {
         PackTuning tuning;
