@@ -17,6 +17,7 @@
 #include "app/progress_dialog.h"
 #include "app/terminal_front_end.h"
 #include "archive/build.h"
+#include "base/printable_text.h"
 #include "base/lists.h"
 #include "platform/window_system.h"
 #include "ui/toolkit.h"
@@ -184,8 +185,8 @@ int RunApplication(int argc, const char* const* argv) {
                              ? NotProcessedReasons[static_cast<size_t>(i)].c_str()
                              : "not processed";
     std::fprintf(stderr, "qlpack: not processed: %s: %s\n",
-                 TerminalText(NotProcessedFiles.At(i)->CStr(), false).c_str(),
-                 TerminalText(reason, false).c_str());
+                 PrintableText(NotProcessedFiles.At(i)->CStr()).c_str(),
+                 PrintableText(reason).c_str());
   }
   CloseProgressDialog();
   return NotProcessedFiles.Count() > 0 ? kExitNotProcessed : kExitDone;

@@ -11,6 +11,7 @@
 #include "archive/listing.h"
 #include "archive/verify.h"
 #include "base/path_string.h"
+#include "base/printable_text.h"
 
 namespace qlpack {
 namespace {
@@ -60,21 +61,6 @@ void PrintTable(const std::string& typed, const ArchiveListing& listing, FILE* o
 }
 
 }  // namespace
-
-std::string PrintableName(const char* name, size_t limit) {
-  std::string out;
-  for (const char* p = name; static_cast<size_t>(p - name) < limit && *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7F || c == '\\') {
-      char escaped[8];
-      snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 int ListArchives(const std::vector<std::string>& archives, FILE* out, FILE* err) {
   std::unique_ptr<ArchiveListing> listing(new (std::nothrow) ArchiveListing);

@@ -26,10 +26,4 @@ int ListArchives(const std::vector<std::string>& archives, FILE* out, FILE* err)
 // everything is sound, else 1.
 int TestArchives(const std::vector<std::string>& archives, bool quiet, FILE* out, FILE* err);
 
-// A name fit to print: bytes below 0x20, 0x7F and '\\' are written as \xNN
-// (a name from an archive must not steer the terminal). Reads `name` up to
-// its NUL or `limit` bytes, whichever comes first (a member name read from
-// a damaged directory may lack its NUL).
-std::string PrintableName(const char* name, size_t limit = SIZE_MAX);
-
 }  // namespace qlpack

@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/results_dialog.h"
 #include "base/path_string.h"
+#include "base/printable_text.h"
 
 namespace qlpack {
 namespace {
@@ -19,7 +20,7 @@ constexpr char kCompressingPrefix[] = "Compressing file: ";
 
 // Writes `text` with every line indented by two spaces.
 void PrintIndented(FILE* stream, const char* raw) {
-  const std::string shown = TerminalText(raw, true);
+  const std::string shown = PrintableText(raw, kPrintKeepLineBreaks);
   const char* text = shown.c_str();
   fputs("  ", stream);
   for (const char* p = text; *p != '\0'; ++p) {
@@ -36,26 +37,11 @@ void PrintList(FILE* stream, const char* label, WindowHandle list) {
   for (int32_t i = 0; i < count; ++i) {
     char item[1024];
     if (system.ListItemText(list, i, item, sizeof item) < 0) continue;
-    fprintf(stream, "  %s\n", TerminalText(item, false).c_str());
+    fprintf(stream, "  %s\n", PrintableText(item).c_str());
   }
 }
 
 }  // namespace
-
-std::string TerminalText(const char* text, bool keepLineBreaks) {
-  std::string out;
-  for (const char* p = text; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if ((c < 0x20 && !(keepLineBreaks && c == '\n')) || c == 0x7F) {
-      char escaped[8];
-      snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 std::string AbsoluteTypedPath(const std::string& typed) {
   PathString absolute;
@@ -111,7 +97,7 @@ void TerminalFrontEnd::DrawLine() {
     snprintf(head, sizeof head, "[%3d%%] ", percent_);
     line = head;
   }
-  std::string status = TerminalText(status_.c_str(), false);
+  std::string status = PrintableText(status_.c_str());
   const size_t room = static_cast<size_t>(TerminalWidth() - 1) - line.size();
   if (status.size() > room) status = "..." + status.substr(status.size() - (room - 3));
   line += status;
@@ -141,7 +127,7 @@ void TerminalFrontEnd::StatusChanged(const char* text) {
     return;
   }
   // A log gets the start and the end; the files come from the reports.
-  if (!reporting) fprintf(streams_.err, "qlpack: %s\n", TerminalText(status_.c_str(), false).c_str());
+  if (!reporting) fprintf(streams_.err, "qlpack: %s\n", PrintableText(status_.c_str()).c_str());
 }
 
 void TerminalFrontEnd::GaugesChanged(double overall, double /*file*/) {
@@ -157,7 +143,7 @@ void TerminalFrontEnd::ProgressReported(uint32_t /*done*/, int32_t /*total*/,
   // report in turns).
   if (!logged_.insert(current->CStr()).second) return;
   fprintf(streams_.err, "qlpack: %s%s\n", kCompressingPrefix,
-          TerminalText(current->CStr(), false).c_str());
+          PrintableText(current->CStr()).c_str());
   fflush(streams_.err);
 }
 
@@ -170,7 +156,7 @@ MessageBoxAnswer TerminalFrontEnd::AnswerMessageBox(WindowHandle /*owner*/, cons
   }
   ClearLine();
   FILE* err = streams_.err;
-  fprintf(err, "%s:\n", TerminalText(title != nullptr ? title : "", false).c_str());
+  fprintf(err, "%s:\n", PrintableText(title != nullptr ? title : "").c_str());
   PrintIndented(err, text != nullptr ? text : "");
   MessageBoxAnswer answer = MessageBoxAnswer::kOk;
   if (buttons == MessageBoxButtons::kYesNo) {
@@ -232,14 +218,14 @@ bool TerminalFrontEnd::AnswerSaveFile(const FileDialogRequest& request, const ch
       return false;
     }
     if (!quiet_) {
-      fprintf(streams_.err, "%s: %s\n", title, TerminalText(proposed.c_str(), false).c_str());
+      fprintf(streams_.err, "%s: %s\n", title, PrintableText(proposed.c_str()).c_str());
     }
     *path = proposed;
   } else {
     if (askedAgain) {
       fprintf(streams_.err, "%s (an empty line cancels): ", title);
     } else {
-      fprintf(streams_.err, "%s [%s]: ", title, TerminalText(proposed.c_str(), false).c_str());
+      fprintf(streams_.err, "%s [%s]: ", title, PrintableText(proposed.c_str()).c_str());
     }
     std::string line;
     // The end of input (or Ctrl-C) cancels; an empty line takes the

@@ -81,10 +81,4 @@ class TerminalFrontEnd final : public DialogResponder, public BatchObserver {
 // text itself when that fails.
 std::string AbsoluteTypedPath(const std::string& typed);
 
-// `text` fit for a terminal: control characters (below 0x20, and 0x7F) are
-// shown as \xNN, line breaks too unless `keepLineBreaks`. Names from an
-// archive or a folder may hold escape sequences that would otherwise steer
-// the terminal; ordinary text passes unchanged.
-std::string TerminalText(const char* text, bool keepLineBreaks);
-
 }  // namespace qlpack

@@ -16,6 +16,7 @@
 #include "base/disk_file.h"
 #include "base/file_error.h"
 #include "base/ini_document.h"
+#include "base/printable_text.h"
 #include "platform/file_system.h"
 
 namespace qlpack {
@@ -60,22 +61,6 @@ bool FitsValue(const char* text) {
     if (IsControl(*p)) return false;
   }
   return true;
-}
-
-// `text` for a message on the terminal: control characters as \xNN, so that
-// a name cannot move the cursor or end the line.
-std::string Shown(const char* text) {
-  std::string out;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-    if (IsControl(*p) || *p == '\\') {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", *p);
-      out += escaped;
-    } else {
-      out += static_cast<char>(*p);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -161,8 +146,8 @@ Status VersionList::Record(const PathString& library, const char* memberName, ui
     std::fprintf(stderr,
                  "qlpack: %s is not recorded in the version list: the name '%s' or '%s' "
                  "holds a control character\n",
-                 Shown(library.CStr()).c_str(), Shown(memberName).c_str(),
-                 Shown(archiveName).c_str());
+                 PrintableName(library.CStr()).c_str(), PrintableName(memberName).c_str(),
+                 PrintableName(archiveName).c_str());
     return kOk;
   }
   FragmentList fragments;
@@ -175,7 +160,7 @@ Status VersionList::Record(const PathString& library, const char* memberName, ui
       std::fprintf(stderr,
                    "qlpack: the fragment '%s' of %s is not written to the version list: "
                    "its name holds '[', ']', '=' or a control character\n",
-                   Shown(fragment.name).c_str(), Shown(library.CStr()).c_str());
+                   PrintableName(fragment.name).c_str(), PrintableName(library.CStr()).c_str());
       continue;
     }
     IniSection* section = nullptr;
