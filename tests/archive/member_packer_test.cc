@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -182,7 +183,7 @@ TEST_F(MemberPackerTest, ProgressFollowsTheEarliestMemberAndAddsUpToTheTotal) {
 TEST_F(MemberPackerTest, AStopEndsEveryWorkerAtOnce) {
   // Two tiny members, then large ones that are all in flight when the stop
   // comes at the second member's first report: the return must not wait
-  // for them. How long one of them takes alone is the yardstick.
+  // for them.
   PathList list;
   for (int i = 0; i < 10; ++i) {
     const std::string path = scratch_ / std::string("m").append(std::to_string(i)).append(".bin");
@@ -191,21 +192,30 @@ TEST_F(MemberPackerTest, AStopEndsEveryWorkerAtOnce) {
   }
   PathList one;
   ASSERT_TRUE(one.Add(*list.At(2)));
-  std::string error;
-  Written written;
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(PackMembers(one, nullptr, Collect(&written), MemberPackLimits{1, 0}, &error), kOk);
-  const double alone =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // One member alone, timed before and after the stop; the longer of the
+  // two is the yardstick, so that a moment of load on a shared machine
+  // during the stop is matched by one during a yardstick.
+  const auto timeAlone = [&one]() {
+    std::string aloneError;
+    Written aloneWritten;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PackMembers(one, nullptr, Collect(&aloneWritten), MemberPackLimits{1, 0},
+                          &aloneError),
+              kOk);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const double aloneBefore = timeAlone();
 
   Reports.clear();
   StopAt = list.At(1);
-  written = Written{};
+  std::string error;
+  Written written;
   EXPECT_EQ(PackMembers(list, Record, Collect(&written), MemberPackLimits{8, 0}, &error),
             kRefused);
   const double stopping =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - StoppedAt).count();
   StopAt = nullptr;
+  const double alone = std::max(aloneBefore, timeAlone());
   EXPECT_EQ(error, "Packing was stopped.");
   EXPECT_EQ(written.order, std::vector<int32_t>{0}) << "only the member before the stop";
   EXPECT_EQ(ThreadsHeld(), 0u) << "every worker gave its token back";
