@@ -33,6 +33,10 @@ Status DiskFile::Create(uint32_t /*typeCode*/, uint32_t /*creatorCode*/) {
 }
 
 Status DiskFile::Open(uint32_t mode, uint32_t bufferSize) {
+  return OpenPath(path_.CStr(), mode, bufferSize);
+}
+
+Status DiskFile::OpenPath(const char* path, uint32_t mode, uint32_t bufferSize) {
   if (is_open_) return kFileOpenFailed;
   platform::FileAccess access;
   platform::FileLock lock;
@@ -55,7 +59,7 @@ Status DiskFile::Open(uint32_t mode, uint32_t bufferSize) {
       return kFileOpenFailed;
   }
   platform::FileHandle handle;
-  if (!platform::OpenExistingFile(path_.CStr(), access, lock, &handle)) {
+  if (!platform::OpenExistingFile(path, access, lock, &handle)) {
     const bool held = lock != platform::FileLock::kNone && errno == EWOULDBLOCK;
     (void)Failed(held ? FileOperation::kLock : FileOperation::kOpen);
     return kFileOpenFailed;

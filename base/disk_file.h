@@ -71,6 +71,10 @@ class DiskFile {
   // non-regular file, an unknown mode, or an object already open:
   // kFileOpenFailed (-41), object stays closed.
   [[nodiscard]] Status Open(uint32_t mode, uint32_t bufferSize);
+  // As Open, but opens the file at `path` instead of Path(), which stays as
+  // it is and names the file in recorded failures: for a file whose path
+  // does not fit a PathString.
+  [[nodiscard]] Status OpenPath(const char* path, uint32_t mode, uint32_t bufferSize);
 
   // The size the file system reports (buffered bytes not counted). A closed
   // object opens the file in mode 1 for the question; 0 when that fails.

@@ -22,35 +22,34 @@ constexpr int kBeginAttempts = 8;
 
 std::atomic<uint32_t> NextSerial{1};
 
-// The temporary path for `target`: ".~" + the final name with every '.'
-// made '_' + "~" + process + "-" + serial + ".part", in the target's folder;
-// a short ".~<process>-<serial>.part" (hexadecimal) when that would not fit.
-bool TemporaryPathFor(const PathString& target, PathString* temporary) {
+// Writes into `temporary` (`capacity` bytes) the temporary path for
+// `target`: the target's folder part, then ".~" + the final name with every
+// '.' made '_' + "~" + process + "-" + serial + ".part"; a short
+// ".~<process>-<serial>.part" (hexadecimal) when that name would be longer
+// than the system allows a name to be. The path itself may be longer than a
+// PathString holds. False only when it does not fit `capacity`.
+bool TemporaryPathFor(const PathString& target, char* temporary, size_t capacity) {
   const unsigned pid = platform::CurrentProcessId();
   const unsigned serial = NextSerial.fetch_add(1);
   const char* name = target.FileName();
   const bool bare = name == nullptr;
   if (bare) name = target.CStr();
+  const size_t folderLength = static_cast<size_t>(name - target.CStr());
   char mangled[PathString::kCapacity];
   std::snprintf(mangled, sizeof mangled, "%s", name);
   for (char* c = mangled; *c != '\0'; ++c) {
     if (*c == '.') *c = '_';
   }
-  char full[PathString::kCapacity];
-  char short_name[48];
-  std::snprintf(short_name, sizeof short_name, "%s%x-%x%s", kPrefix, pid, serial, kSuffix);
-  const int n = std::snprintf(full, sizeof full, "%s%s~%u-%u%s", kPrefix, mangled, pid, serial,
-                              kSuffix);
-  const bool fits = n > 0 && static_cast<size_t>(n) < sizeof full;
-  for (const char* candidate : {fits ? full : short_name, short_name}) {
-    if (bare) {
-      temporary->Set(candidate);
-      return true;
-    }
-    temporary->Assign(target);
-    if (temporary->ReplaceFileName(candidate) == kOk) return true;
+  char temporaryName[platform::kMaxFileNameLength + 1];
+  const int n = std::snprintf(temporaryName, sizeof temporaryName, "%s%s~%u-%u%s", kPrefix,
+                              mangled, pid, serial, kSuffix);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof temporaryName) {
+    std::snprintf(temporaryName, sizeof temporaryName, "%s%x-%x%s", kPrefix, pid, serial,
+                  kSuffix);
   }
-  return false;
+  const int written = std::snprintf(temporary, capacity, "%.*s%s", static_cast<int>(folderLength),
+                                    target.CStr(), temporaryName);
+  return written >= 0 && static_cast<size_t>(written) < capacity;
 }
 
 // The folder part of `path` as a path of its own ("" for a bare name).
@@ -72,7 +71,7 @@ bool EndsWith(const char* text, const char* end) {
 
 }  // namespace
 
-FileReplacement::FileReplacement() : writing_(false) {}
+FileReplacement::FileReplacement() : temporary_{}, writing_(false) {}
 
 FileReplacement::~FileReplacement() { Abandon(); }
 
@@ -80,40 +79,48 @@ Status FileReplacement::Begin(const PathString& target, uint32_t bufferSize) {
   Abandon();
   target_.Assign(target);
   Status status = kFileIoFailed;
+  int error = 0;  // the reason the last attempt failed
   for (int attempt = 0; attempt < kBeginAttempts; ++attempt) {
-    if (!TemporaryPathFor(target_, &temporary_)) {
+    if (!TemporaryPathFor(target_, temporary_, sizeof temporary_)) {
       NoteFileError(FileOperation::kCreate, target_.CStr(), ENAMETOOLONG);
       return kPathTooLong;
     }
-    file_.Path().Assign(temporary_);
-    status = file_.Create(0, 0);
-    if (status != kOk) {
-      if (LastFileError().error == EEXIST) continue;  // a name in use: take the next
-      NoteFileError(FileOperation::kCreate, target_.CStr(), LastFileError().error);
-      return status;
+    platform::FileHandle created;
+    if (!platform::CreateNewFile(temporary_, &created)) {
+      error = errno;
+      if (error == EEXIST) continue;  // a name in use: take the next
+      NoteFileError(FileOperation::kCreate, target_.CStr(), error);
+      return kFileIoFailed;
     }
-    status = file_.Open(DiskFile::kReadWrite, bufferSize);
+    if (!platform::CloseFile(created)) {
+      error = errno;
+      (void)platform::DeleteFile(temporary_);
+      NoteFileError(FileOperation::kCreate, target_.CStr(), error);
+      return kFileIoFailed;
+    }
+    file_.Path().Assign(target_);  // invariant 4
+    status = file_.OpenPath(temporary_, DiskFile::kReadWrite, bufferSize);
     if (status == kOk) {
-      file_.Path().Assign(target_);  // invariant 4
       writing_ = true;
       return kOk;
     }
     // Removed or locked by a clean-up between creating and locking it:
     // whatever is left of it is that clean-up's to remove.
-    if (LastFileError().error != ENOENT && LastFileError().error != EWOULDBLOCK) {
-      (void)platform::DeleteFile(temporary_.CStr());
-      NoteFileError(FileOperation::kCreate, target_.CStr(), LastFileError().error);
+    error = LastFileError().error;
+    if (error != ENOENT && error != EWOULDBLOCK) {
+      (void)platform::DeleteFile(temporary_);
+      NoteFileError(FileOperation::kCreate, target_.CStr(), error);
       return status;
     }
   }
-  NoteFileError(FileOperation::kCreate, target_.CStr(), LastFileError().error);
+  NoteFileError(FileOperation::kCreate, target_.CStr(), error);
   return status;
 }
 
 Status FileReplacement::Commit() {
   if (!writing_) return kFileIoFailed;
   Status status = file_.Sync();
-  if (status == kOk && !platform::RenameFile(temporary_.CStr(), target_.CStr())) {
+  if (status == kOk && !platform::RenameFile(temporary_, target_.CStr())) {
     NoteFileError(FileOperation::kReplace, target_.CStr(), errno);
     status = kFileIoFailed;
   }
@@ -133,7 +140,7 @@ void FileReplacement::Abandon() {
   if (!writing_) return;
   writing_ = false;
   // Removed while still locked, so no clean-up elsewhere can mistake it.
-  (void)platform::DeleteFile(temporary_.CStr());
+  (void)platform::DeleteFile(temporary_);
   file_.Drop();
 }
 
@@ -148,20 +155,20 @@ void RemoveStaleReplacements(const PathString& folder) {
   if (reader.Open(folder.IsEmpty() ? "." : folder.CStr())) {
     while (const char* name = reader.Next()) {
       if (!IsReplacementName(name)) continue;
-      PathString path(folder);
-      if (folder.IsEmpty()) {
-        path.Set(name);
-      } else if (path.AppendComponent(name) != kOk) {
-        continue;
-      }
+      // Such a path may be longer than a PathString, as the writer's was.
+      char path[PathString::kCapacity + platform::kMaxFileNameLength + 1];
+      const char* separator =
+          folder.IsEmpty() || folder.CStr()[folder.Length() - 1] == PathString::kSeparator ? ""
+                                                                                           : "/";
+      const int n = std::snprintf(path, sizeof path, "%s%s%s", folder.CStr(), separator, name);
+      if (n < 0 || static_cast<size_t>(n) >= sizeof path) continue;
       platform::PathInfo info;
-      if (!platform::QueryPath(path.CStr(), false, &info) ||
-          info.kind != platform::PathKind::kFile) {
+      if (!platform::QueryPath(path, false, &info) || info.kind != platform::PathKind::kFile) {
         continue;
       }
-      DiskFile stale(path);
-      if (stale.Open(DiskFile::kReadWrite, 0) != kOk) continue;  // its writer lives
-      (void)platform::DeleteFile(path.CStr());
+      DiskFile stale;
+      if (stale.OpenPath(path, DiskFile::kReadWrite, 0) != kOk) continue;  // its writer lives
+      (void)platform::DeleteFile(path);
       stale.Drop();
     }
   }

@@ -4,14 +4,18 @@
 // whole new one, even when the process is killed or the power fails. It does
 // not decide whether replacing is allowed (the overwrite check does). One
 // object per file, one thread at a time; temporary names differ per process
-// and per object, so several writers may share a folder.
+// and per object, so several writers may share a folder. The temporary
+// file's path is internal and may be longer than a PathString holds, so a
+// final name near that limit still has room for one beside it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/disk_file.h"
 #include "base/path_string.h"
 #include "base/status.h"
+#include "platform/file_system.h"
 
 namespace qlpack {
 
@@ -26,7 +30,8 @@ namespace qlpack {
 //     flushed (fsync) and while the lock is still held.
 //  3. A temporary name starts with ".~", ends with ".part" and holds no other
 //     '.', so it never looks like an archive (".qlc", ".qlj", ".qlz") or a
-//     scene (".qlx", ".xml"), whatever the final name.
+//     scene (".qlx", ".xml"), whatever the final name. It is never longer
+//     than the system allows one name to be.
 //  4. File()'s path reads as the final name, so the failures it records
 //     (LastFileError) name the file the user knows.
 class FileReplacement {
@@ -46,7 +51,9 @@ class FileReplacement {
   // The open temporary file, while writing.
   DiskFile& File() { return file_; }
   bool IsWriting() const { return writing_; }
-  const PathString& TemporaryPath() const { return temporary_; }
+  // The temporary file's path: the final name's folder and a temporary
+  // name, possibly longer than a PathString.
+  const char* TemporaryPath() const { return temporary_; }
 
   // Flushes the file to the disk and renames it over the final name, then
   // closes it. Returns 0, or kFileIoFailed (-44) when flushing or renaming
@@ -57,8 +64,12 @@ class FileReplacement {
   void Abandon();
 
  private:
+  // A final path's folder part and one name, with the terminator.
+  static constexpr size_t kTemporaryCapacity =
+      PathString::kCapacity + platform::kMaxFileNameLength + 1;
+
   PathString target_;
-  PathString temporary_;
+  char temporary_[kTemporaryCapacity];
   DiskFile file_;
   bool writing_;
 };

@@ -19,6 +19,10 @@ enum class FileAccess { kRead, kWrite, kReadWrite };
 // open in the same process conflicts as one in another process does.
 enum class FileLock { kNone, kShared, kExclusive };
 
+// The longest name of one folder entry the system accepts (NAME_MAX); a
+// whole path may be far longer than any one name.
+inline constexpr size_t kMaxFileNameLength = 255;
+
 enum class PathKind { kMissing, kFile, kDirectory, kSymbolicLink, kOther };
 
 // What stat()/lstat() report about a path.

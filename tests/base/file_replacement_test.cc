@@ -70,7 +70,7 @@ TEST(FileReplacementTest, TemporaryNamesLookLikeNoArchiveOrScene) {
     const std::string target = dir.File(name);
     FileReplacement file;
     ASSERT_EQ(file.Begin(PathString(target.c_str()), 0), kOk) << name;
-    const std::string temporary = file.TemporaryPath().CStr();
+    const std::string temporary = file.TemporaryPath();
     const std::string base = temporary.substr(temporary.rfind('/') + 1);
     EXPECT_EQ(temporary.substr(0, temporary.rfind('/')), dir.path()) << "beside its target";
     for (const char* pattern : {".qlz", ".qlj", ".qlc", ".qlx", ".xml"}) {
@@ -108,10 +108,63 @@ TEST(FileReplacementTest, CleanUpRemovesOnlyWhatKilledWritersLeft) {
 
   RemoveStaleReplacements(PathString(dir.path().c_str()));
   const std::string liveName =
-      std::string(live.TemporaryPath().CStr()).substr(dir.path().size() + 1);
+      std::string(live.TemporaryPath()).substr(dir.path().size() + 1);
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".~mine.txt", liveName, "m.txt"}));
   ASSERT_EQ(live.Commit(), kOk);
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".~mine.txt", "m.txt", "n.txt"}));
+}
+
+// A final path that just fits a PathString still gets a temporary file
+// beside it (its path is then longer than a PathString), and what a killed
+// writer leaves at such a path is still cleaned up.
+TEST(FileReplacementTest, FinalPathsAtTheLengthLimitAreWrittenWhole) {
+  struct Case {
+    size_t length;  // of the whole final path
+    size_t nameLength;  // of its file name; 0: the rest of the length
+  };
+  for (const Case& c : std::vector<Case>{{PathString::kMaxLength, 5},
+                                         {PathString::kMaxLength - 1, 5},
+                                         {245, 5},
+                                         {PathString::kMaxLength, 200},
+                                         {PathString::kMaxLength, 0}}) {
+    TempFolder dir;
+    std::string folder = dir.path();
+    if (c.nameLength != 0) {
+      folder += "/" + std::string(c.length - folder.size() - 2 - c.nameLength, 'd');
+      std::filesystem::create_directory(folder);
+    }
+    const size_t nameLength = c.length - folder.size() - 1;
+    const std::string name = std::string(nameLength - 4, 'n') + ".qlz";
+    const std::string target = folder + "/" + name;
+    // Set would cut a text this long; callers build such paths by parts.
+    PathString path(folder.c_str());
+    ASSERT_EQ(path.AppendComponent(name.c_str()), kOk);
+    ASSERT_EQ(std::string(path.CStr()), target);
+    ASSERT_EQ(target.size(), c.length);
+    SCOPED_TRACE(target);
+
+    // What a killed writer would leave: an unlocked temporary file whose
+    // path is too long for a PathString.
+    const std::string stale = folder + "/.~" + std::string(240, 's') + ".part";
+    dir.Write(stale.substr(dir.path().size() + 1), "");
+    ASSERT_TRUE(std::filesystem::exists(stale));
+    RemoveStaleReplacements(PathString(folder.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+
+    FileReplacement file;
+    ASSERT_EQ(file.Begin(path, 16), kOk);
+    const std::string temporary = file.TemporaryPath();
+    const std::string base = temporary.substr(temporary.rfind('/') + 1);
+    EXPECT_EQ(temporary.substr(0, temporary.rfind('/')), folder) << "beside its target";
+    EXPECT_TRUE(IsReplacementName(base.c_str())) << base;
+    EXPECT_EQ(base.find(".qlz"), std::string::npos) << base;
+    EXPECT_LE(base.size(), platform::kMaxFileNameLength);
+    ASSERT_EQ(WriteAll(file, std::string(1000, 'w')), kOk);
+    EXPECT_EQ(Names(folder), std::vector<std::string>{base});
+    ASSERT_EQ(file.Commit(), kOk);
+    EXPECT_EQ(TempFolder::Read(target), std::string(1000, 'w'));
+    EXPECT_EQ(Names(folder), std::vector<std::string>{name});
+  }
 }
 
 TEST(FileReplacementTest, FailuresNameTheFinalFileAndTheSystemsReason) {
