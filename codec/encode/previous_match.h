@@ -232,6 +232,14 @@ class PreviousMatchBound {
   static bool ReserveStack(Scratch* scratch, uint32_t count);
   // Computes segment `s` into `out`; false when memory runs out.
   bool Compute(uint32_t s, Segment* out, Scratch* scratch) const;
+  // Compute's steps over the suffix order (codec/encode/suffix_bounds.cc):
+  // each position's rank and bound, by looking near it in order or by one
+  // pass with a stack (false when the stack's memory runs out).
+  struct BoundStore;
+  static void BoundByNeighbours(const int32_t* suffixes, const uint16_t* ordered, int32_t n,
+                                const BoundStore& store, int32_t* rank);
+  static bool BoundByStack(const int32_t* suffixes, const uint16_t* ordered, int32_t n,
+                           const BoundStore& store, int32_t* rank, Scratch* scratch);
   // The cheap way for data that does not compress; false, with `out`
   // holding nothing, where it gives too many positions no bound. Else
   // out->bound holds the bounds, and `enough` tells whether they leave few

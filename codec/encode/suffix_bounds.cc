@@ -81,6 +81,130 @@ bool NeighboursSuffice(const int32_t* suffixes, int32_t n) {
 
 static_assert(sizeof(saidx_t) == sizeof(int32_t), "the suffix array holds 32-bit positions");
 
+// Writes a position's bound into a segment: positions before the segment
+// (history) are skipped, a bound that reaches the end of a buffer the
+// source goes on beyond is no bound, and with `merge` the lower of it and
+// the cheap bound already there is kept.
+struct PreviousMatchBound::BoundStore {
+  uint16_t* bound;
+  int32_t offset;  // the segment's start within the buffer
+  int32_t n;       // the buffer's length
+  bool cut;
+  bool merge;
+
+  void operator()(int32_t position, int32_t most) const {
+    if (position < offset) return;
+    uint32_t value = static_cast<uint32_t>(most);
+    if ((cut && most >= n - position) || value > kUnbounded) value = kUnbounded;
+    uint16_t& slot = bound[position - offset];
+    if (!merge || value < slot) slot = static_cast<uint16_t>(value);
+  }
+};
+
+namespace {
+
+// The rank and bound of a suffix a few places on in order lie anywhere in
+// their arrays: fetched early, they are written without waiting.
+constexpr int32_t kAheadInOrder = 16;
+
+inline void FetchAhead(const int32_t* suffixes, int32_t n, int32_t r, int32_t offset,
+                       const int32_t* rank, const uint16_t* bound) {
+  if (r + kAheadInOrder < n) {
+    const int32_t ahead = suffixes[r + kAheadInOrder] - offset;
+    if (ahead >= 0) {
+      __builtin_prefetch(rank + ahead, 1);
+      __builtin_prefetch(bound + ahead, 1);
+    }
+  }
+}
+
+// The bytes each suffix shares with the one before it in order, in
+// ordered[]. Where few share many bytes, CountFewCommon counts the places
+// that do in common[] and marks them in ordered[]; their lengths are then
+// taken from there (beyond 0xFFFF lengths no longer matter: no match is
+// that long, and a bound of 0xFFFF is no bound).
+void CountCommonInOrder(const uint8_t* t, int32_t n, const int32_t* suffixes, int32_t* common,
+                        uint64_t* longBits, uint16_t* ordered) {
+  const bool marked = FewShareMany(t, n, suffixes);
+  if (!marked) {
+    CountAllCommon(t, n, suffixes, common, ordered);
+    return;
+  }
+  CountFewCommon(t, n, suffixes, common, longBits, ordered);
+  for (int32_t r = 0; r < n; ++r) {
+    if (ordered[r] >= kDirect) {
+      const int32_t c = common[suffixes[r]];
+      ordered[r] = static_cast<uint16_t>(c < 0xFFFF ? c : 0xFFFF);
+    }
+  }
+}
+
+// The least common length of each block of the order.
+void CountBlockLeast(const uint16_t* ordered, int32_t n, uint16_t* blockLeast) {
+  constexpr int kBlockShift = PreviousMatchBound::kBlockShift;
+  for (int32_t b = 0; b <= (n - 1) >> kBlockShift; ++b) {
+    const int32_t first = b << kBlockShift;
+    const int32_t past = first + (1 << kBlockShift) < n ? first + (1 << kBlockShift) : n;
+    uint16_t least = 0xFFFF;
+    for (int32_t r = first; r < past; ++r) least = ordered[r] < least ? ordered[r] : least;
+    blockLeast[b] = least;
+  }
+}
+
+}  // namespace
+
+void PreviousMatchBound::BoundByNeighbours(const int32_t* suffixes, const uint16_t* ordered,
+                                           int32_t n, const BoundStore& store, int32_t* rank) {
+  for (int32_t r = 0; r < n; ++r) {
+    FetchAhead(suffixes, n, r, store.offset, rank, store.bound);
+    const int32_t sr = suffixes[r];
+    if (sr < store.offset) continue;
+    rank[sr - store.offset] = r;
+    store(sr, NeighbourBound(suffixes, ordered, n, r));
+  }
+}
+
+bool PreviousMatchBound::BoundByStack(const int32_t* suffixes, const uint16_t* ordered, int32_t n,
+                                      const BoundStore& store, int32_t* rank, Scratch* scratch) {
+  // One pass up the order with a stack of positions, each lower than every
+  // entry above it, and with the least common length from it to the entry
+  // above (for the top: to the suffix at hand). A suffix pops the higher
+  // positions: for each popped one, it is the nearest lower position after
+  // it in order, and the entry below is the nearest lower one before it,
+  // so the popped position's bound is the larger of the two common
+  // lengths. What is left at the end has nothing lower after it.
+  const int32_t offset = store.offset;
+  StackEntry* stack = scratch->stack;
+  // stack[0] is a sentinel below every position, with common length 0:
+  // "no lower position on that side".
+  stack[0] = StackEntry{-1, 0};
+  uint32_t top = 1;
+  for (int32_t r = 0; r < n; ++r) {
+    const int32_t sr = suffixes[r];
+    FetchAhead(suffixes, n, r, offset, rank, store.bound);
+    if (sr >= offset) rank[sr - offset] = r;
+    // The common length across the step from the previous suffix.
+    const int32_t step = ordered[r];
+    if (stack[top - 1].common > step) stack[top - 1].common = step;
+    while (stack[top - 1].position > sr) {
+      const StackEntry popped = stack[--top];
+      const int32_t before = stack[top - 1].common;
+      store(popped.position, popped.common > before ? popped.common : before);
+      if (before > popped.common) stack[top - 1].common = popped.common;
+    }
+    if (top == scratch->stackCapacity) {
+      if (!ReserveStack(scratch, top + 1)) return false;
+      stack = scratch->stack;
+    }
+    stack[top++] = StackEntry{sr, 0x7FFFFFFF};
+  }
+  while (top > 1) {
+    const StackEntry popped = stack[--top];
+    store(popped.position, stack[top - 1].common);
+  }
+  return true;
+}
+
 bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) const {
   uint32_t start, end, bufferStart;
   SegmentAround(static_cast<uint32_t>(SegmentStart(s)), &start, &end, &bufferStart);
@@ -104,113 +228,23 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
   const int32_t offset = static_cast<int32_t>(start - bufferStart);
   const uint8_t* const t = source_ + bufferStart;
   int32_t* const suffixes = out->suffixes;
-  int32_t* const common = scratch->common;
   uint16_t* const ordered = out->common;
   if (divsufsort(t, suffixes, n) != 0) return false;
-
-  // The bytes each suffix shares with the one before it in order, in
-  // ordered[] or, where few share many bytes, for the places that do, in
-  // common[] (CountFewCommon).
-  const bool marked = FewShareMany(t, n, suffixes);
-  if (marked) {
-    CountFewCommon(t, n, suffixes, common, scratch->longBits, ordered);
-  } else {
-    CountAllCommon(t, n, suffixes, common, ordered);
-  }
+  CountCommonInOrder(t, n, suffixes, scratch->common, scratch->longBits, ordered);
 
   // Bytes a position can still match at most: up to the end of the buffer,
   // which cuts a match only where the source goes on beyond it.
   const bool cut = end < size_;
-
-  auto store = [&](int32_t position, int32_t most) {
-    if (position < offset) return;
-    uint32_t value = static_cast<uint32_t>(most);
-    if ((cut && most >= n - position) || value > kUnbounded) value = kUnbounded;
-    uint16_t& bound = out->bound[position - offset];
-    if (!merge || value < bound) bound = static_cast<uint16_t>(value);
-  };
-  constexpr int32_t kAheadInOrder = 16;
-  // The common lengths in order, the marked ones taken from common[]
-  // (beyond 0xFFFF lengths no longer matter: no match is that long, and a
-  // bound of 0xFFFF is no bound).
-  if (marked) {
-    for (int32_t r = 0; r < n; ++r) {
-      if (ordered[r] >= kDirect) {
-        const int32_t c = common[suffixes[r]];
-        ordered[r] = static_cast<uint16_t>(c < 0xFFFF ? c : 0xFFFF);
-      }
-    }
-  }
+  const BoundStore store{out->bound, offset, n, cut, merge};
   if (NeighboursSuffice(suffixes, n)) {
     // Each position's nearest lower position on either side in order,
     // looked for among kNeighbours places: where none is found there, the
     // least common length so far bounds the rest of that side.
-    for (int32_t r = 0; r < n; ++r) {
-      if (r + kAheadInOrder < n) {
-        const int32_t ahead = suffixes[r + kAheadInOrder] - offset;
-        if (ahead >= 0) {
-          __builtin_prefetch(out->rank + ahead, 1);
-          __builtin_prefetch(out->bound + ahead, 1);
-        }
-      }
-      const int32_t sr = suffixes[r];
-      if (sr < offset) continue;
-      out->rank[sr - offset] = r;
-      store(sr, NeighbourBound(suffixes, ordered, n, r));
-    }
-  } else {
-    // One pass up the order with a stack of positions, each lower than every
-    // entry above it, and with the least common length from it to the entry
-    // above (for the top: to the suffix at hand). A suffix pops the higher
-    // positions: for each popped one, it is the nearest lower position after
-    // it in order, and the entry below is the nearest lower one before it,
-    // so the popped position's bound is the larger of the two common
-    // lengths. What is left at the end has nothing lower after it.
-    StackEntry* stack = scratch->stack;
-    // stack[0] is a sentinel below every position, with common length 0:
-    // "no lower position on that side".
-    stack[0] = StackEntry{-1, 0};
-    uint32_t top = 1;
-    for (int32_t r = 0; r < n; ++r) {
-      const int32_t sr = suffixes[r];
-      // The rank and bound of a suffix a few places on lie anywhere in their
-      // arrays: fetched early, they are written without waiting.
-      if (r + kAheadInOrder < n) {
-        const int32_t ahead = suffixes[r + kAheadInOrder] - offset;
-        if (ahead >= 0) {
-          __builtin_prefetch(out->rank + ahead, 1);
-          __builtin_prefetch(out->bound + ahead, 1);
-        }
-      }
-      if (sr >= offset) out->rank[sr - offset] = r;
-      // The common length across the step from the previous suffix.
-      const int32_t step = ordered[r];
-      if (stack[top - 1].common > step) stack[top - 1].common = step;
-      while (stack[top - 1].position > sr) {
-        const StackEntry popped = stack[--top];
-        const int32_t before = stack[top - 1].common;
-        store(popped.position, popped.common > before ? popped.common : before);
-        if (before > popped.common) stack[top - 1].common = popped.common;
-      }
-      if (top == scratch->stackCapacity) {
-        if (!ReserveStack(scratch, top + 1)) return false;
-        stack = scratch->stack;
-      }
-      stack[top++] = StackEntry{sr, 0x7FFFFFFF};
-    }
-    while (top > 1) {
-      const StackEntry popped = stack[--top];
-      store(popped.position, stack[top - 1].common);
-    }
+    BoundByNeighbours(suffixes, ordered, n, store, out->rank);
+  } else if (!BoundByStack(suffixes, ordered, n, store, out->rank, scratch)) {
+    return false;
   }
-  // The least common length of each block of the order.
-  for (int32_t b = 0; b <= (n - 1) >> kBlockShift; ++b) {
-    const int32_t first = b << kBlockShift;
-    const int32_t past = first + (1 << kBlockShift) < n ? first + (1 << kBlockShift) : n;
-    uint16_t least = 0xFFFF;
-    for (int32_t r = first; r < past; ++r) least = ordered[r] < least ? ordered[r] : least;
-    out->blockLeast[b] = least;
-  }
+  CountBlockLeast(ordered, n, out->blockLeast);
 
   out->start = start;
   out->length = end - start;
