@@ -217,112 +217,143 @@ void SplitParse::CopyOut(Job& truth, uint64_t end) {
   truth.copiedFrom = end;
 }
 
+unsigned SplitParse::Alive() const {
+  unsigned n = 0;
+  for (const auto& job : jobs_) n += job != nullptr;
+  return n;
+}
+
+void SplitParse::StartMore() {
+  while (started_ < plan_.chunks() && Alive() < plan_.jobs) Start(started_);
+}
+
+int32_t SplitParse::AwaitTruth(Job& truth, uint32_t candidate, Job::State* state) {
+  const uint32_t chunks = plan_.chunks();
+  const uint64_t beforeP = candidate < chunks ? plan_.starts[candidate] : UINT64_MAX;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (truth.state == Job::State::kRunning) {
+        changed_.wait_for(lock, std::chrono::milliseconds(5));
+      }
+      *state = truth.state;
+    }
+    const int32_t r = Replay(truth, beforeP);
+    if (r != 0) return r;
+    StartTwins(candidate);
+    if (*state != Job::State::kRunning && (*state != Job::State::kPaused || candidate < chunks)) {
+      return 0;
+    }
+  }
+}
+
+int64_t SplitParse::Finish(Job& truth, Job::State state) {
+  const int32_t r = Replay(truth, UINT64_MAX);
+  if (r != 0) return r;
+  // Out of memory or at the output limit: the single encoder would have
+  // failed there too (the limit is checked per pass in Replay).
+  if (state != Job::State::kDone) return kPackFailed;
+  CopyOut(truth, truth.bits);
+  return static_cast<int64_t>(truth.bits) + truth.offset;
+}
+
+bool SplitParse::AwaitAgreement(std::unique_lock<std::mutex>& lock, const Job& truth,
+                                uint32_t candidate, Agreement* found) {
+  // Its last target there.
+  const uint64_t wanted = uint64_t{plan_.starts[candidate]} + plan_.overlap -
+                          plan_.overlap / SplitPlan::kTargetsPerOverlap;
+  Job* c = jobs_[candidate].get();
+  changed_.wait(lock, [&] { return c->state != Job::State::kRunning || c->reached >= wanted; });
+  found->job = c;
+  found->twin = false;
+  if (c->state != Job::State::kFailed &&
+      FindAgreement(truth, *c, &found->a, &found->b, &found->alignment)) {
+    return true;
+  }
+  if (twins_[candidate] == nullptr) return false;
+  // Its guess beyond the targets may have been the wrong one: the twin,
+  // which took the other answer, goes on in its place.
+  Job* w = twins_[candidate].get();
+  changed_.wait(lock, [&] { return w->state != Job::State::kRunning || w->reached >= wanted; });
+  if (w->state == Job::State::kFailed ||
+      !FindAgreement(truth, *w, &found->a, &found->b, &found->alignment)) {
+    return false;
+  }
+  found->job = w;
+  found->twin = true;
+  return true;
+}
+
+int32_t SplitParse::Splice(std::unique_lock<std::mutex>& lock, Job& truth,
+                           const Agreement& agreement) {
+  Job* c = agreement.job;
+  const int64_t offset = static_cast<int64_t>(agreement.a->savedBits) + truth.offset -
+                         static_cast<int64_t>(agreement.b->savedBits);
+  // A job waiting for its alignment goes on; one paused at its stop
+  // pauses again.
+  c->alignmentKnown = true;
+  if (c->state == Job::State::kPaused) c->state = Job::State::kRunning;
+  changed_.notify_all();
+  c->alignment = agreement.alignment;
+  c->offset = offset;
+  c->copiedFrom = agreement.b->savedBits;
+  c->replayed = agreement.b->pass;
+  c->lastBits = agreement.b->savedBits;
+  const uint64_t throughPass = agreement.a->pass;
+  const uint64_t savedBits = agreement.a->savedBits;
+  lock.unlock();
+  const int32_t r = Replay(truth, UINT64_MAX, throughPass);
+  if (r != 0) return r;
+  c->skipTop = true;
+  CopyOut(truth, savedBits);
+  return 0;
+}
+
+int32_t SplitParse::JoinCandidate(Job& truth, uint32_t candidate, bool* spliced) {
+  *spliced = false;
+  bool twinWins = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Agreement agreement;
+    if (AwaitAgreement(lock, truth, candidate, &agreement)) {
+      twinWins = agreement.twin;
+      *spliced = true;
+      const int32_t r = Splice(lock, truth, agreement);
+      if (r != 0) return r;
+    }
+  }
+  if (twinWins) std::swap(jobs_[candidate], twins_[candidate]);
+  if (twins_[candidate] != nullptr) Release(twins_[candidate]);
+  return 0;
+}
+
 int64_t SplitParse::Run() {
   const uint32_t chunks = plan_.chunks();
   jobs_.resize(chunks);
   twins_.resize(chunks);
-  auto alive = [&]() {
-    unsigned n = 0;
-    for (auto& job : jobs_) n += job != nullptr;
-    return n;
-  };
-  auto startMore = [&]() {
-    while (started_ < chunks && alive() < plan_.jobs) Start(started_);
-  };
   Start(0);
-  startMore();
+  StartMore();
   uint32_t truth = 0;
   uint32_t candidate = 1;
   Job* t = jobs_[0].get();
   t->lastBits = kBlockHeaderSize * 8;
   for (;;) {
     // Wait for the truth to pause or end, making its progress calls.
-    const uint64_t beforeP = candidate < chunks ? plan_.starts[candidate] : UINT64_MAX;
     Job::State state;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (t->state == Job::State::kRunning) {
-          changed_.wait_for(lock, std::chrono::milliseconds(5));
-        }
-        state = t->state;
-      }
-      const int32_t r = Replay(*t, beforeP);
-      if (r != 0) return r;
-      StartTwins(candidate);
-      if (state != Job::State::kRunning && (state != Job::State::kPaused || candidate < chunks)) break;
-    }
-    if (state == Job::State::kDone) {
-      const int32_t r = Replay(*t, UINT64_MAX);
-      if (r != 0) return r;
-      CopyOut(*t, t->bits);
-      return static_cast<int64_t>(t->bits) + t->offset;
-    }
-    if (state != Job::State::kPaused) {
-      // Out of memory or at the output limit: the single encoder would
-      // have failed there too (the limit is checked per pass above).
-      const int32_t r = Replay(*t, UINT64_MAX);
-      if (r != 0) return r;
-      return kPackFailed;
-    }
+    const int32_t waited = AwaitTruth(*t, candidate, &state);
+    if (waited != 0) return waited;
+    if (state != Job::State::kPaused) return Finish(*t, state);
     // Paused at the start of the candidate's chunk: wait for the
     // candidate's records there, then look for agreement.
-    Job* c = jobs_[candidate].get();
-    bool spliced = false;
-    bool twinWins = false;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      // Its last target there.
-      const uint64_t wanted = uint64_t{plan_.starts[candidate]} + plan_.overlap -
-                              plan_.overlap / SplitPlan::kTargetsPerOverlap;
-      changed_.wait(lock, [&] { return c->state != Job::State::kRunning || c->reached >= wanted; });
-      const SyncRecord* a;
-      const SyncRecord* b;
-      uint32_t agreedAlignment;
-      bool agreed = c->state != Job::State::kFailed && FindAgreement(*t, *c, &a, &b, &agreedAlignment);
-      if (!agreed && twins_[candidate] != nullptr) {
-        // Its guess beyond the targets may have been the wrong one: the
-        // twin, which took the other answer, goes on in its place.
-        Job* w = twins_[candidate].get();
-        changed_.wait(lock, [&] { return w->state != Job::State::kRunning || w->reached >= wanted; });
-        if (w->state != Job::State::kFailed && FindAgreement(*t, *w, &a, &b, &agreedAlignment)) {
-          agreed = true;
-          twinWins = true;
-          c = w;
-        }
-      }
-      if (agreed) {
-        const int64_t offset = static_cast<int64_t>(a->savedBits) + t->offset -
-                               static_cast<int64_t>(b->savedBits);
-        {
-          // A job waiting for its alignment goes on; one paused at its
-          // stop pauses again.
-          c->alignmentKnown = true;
-          if (c->state == Job::State::kPaused) c->state = Job::State::kRunning;
-          changed_.notify_all();
-          c->alignment = agreedAlignment;
-          c->offset = offset;
-          c->copiedFrom = b->savedBits;
-          c->replayed = b->pass;
-          c->lastBits = b->savedBits;
-          spliced = true;
-          const uint64_t throughPass = a->pass;
-          const uint64_t savedBits = a->savedBits;
-          lock.unlock();
-          const int32_t r = Replay(*t, UINT64_MAX, throughPass);
-          if (r != 0) return r;
-          c->skipTop = true;
-          CopyOut(*t, savedBits);
-        }
-      }
-    }
-    if (twinWins) std::swap(jobs_[candidate], twins_[candidate]);
-    if (twins_[candidate] != nullptr) Release(twins_[candidate]);
+    bool spliced;
+    const int32_t joined = JoinCandidate(*t, candidate, &spliced);
+    if (joined != 0) return joined;
     if (spliced) {
       Release(jobs_[truth]);
       truth = candidate;
       t = jobs_[truth].get();
     } else {
+      // No agreement: the truth goes on through the candidate's chunk.
       Release(jobs_[candidate]);
       std::lock_guard<std::mutex> lock(mutex_);
       t->stopAt = plan_.StopOf(candidate);
@@ -330,7 +361,7 @@ int64_t SplitParse::Run() {
       changed_.notify_all();
     }
     ++candidate;
-    startMore();
+    StartMore();
     if (candidate < chunks && jobs_[candidate] == nullptr) Start(candidate);
   }
 }

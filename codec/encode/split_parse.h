@@ -100,6 +100,41 @@ class SplitParse {
   // Copies the truth's bits up to job bit `end` into the block.
   void CopyOut(Job& truth, uint64_t end);
 
+  // Run's steps, on the caller's thread.
+  // Jobs not yet released.
+  unsigned Alive() const;
+  // Starts the next chunks' jobs while fewer than the plan's are alive.
+  void StartMore();
+  // Waits for the truth to pause or end, making its progress calls (up to
+  // the candidate's chunk) and starting twins on the way: its state in
+  // *state; 0 or kPackFailed / kPackStopped.
+  int32_t AwaitTruth(Job& truth, uint32_t candidate, Job::State* state);
+  // The truth has ended (`state` not kPaused): its last progress calls and
+  // bits, and the end marker's bit or kPackFailed / kPackStopped.
+  int64_t Finish(Job& truth, Job::State state);
+  // Where the truth, paused at the candidate's chunk, and the candidate's
+  // job or else its twin agree.
+  struct Agreement {
+    Job* job = nullptr;  // the job that agrees: the candidate's or its twin
+    const SyncRecord* a = nullptr;  // the truth's record there
+    const SyncRecord* b = nullptr;  // the job's record there
+    uint32_t alignment = 0;         // the job's alignment
+    bool twin = false;              // the twin agrees
+  };
+  // With `lock` held: waits for the records of the candidate's job (and
+  // of its twin, if the job does not agree) and looks for agreement; false
+  // where neither agrees.
+  bool AwaitAgreement(std::unique_lock<std::mutex>& lock, const Job& truth, uint32_t candidate,
+                      Agreement* found);
+  // With `lock` held: hands the agreeing job its alignment and offset, lets
+  // it go on, then (unlocked) replays and copies out the truth up to the
+  // agreed place. 0 or kPackFailed / kPackStopped.
+  int32_t Splice(std::unique_lock<std::mutex>& lock, Job& truth, const Agreement& agreement);
+  // Joins the candidate's chunk to the truth where they agree (*spliced;
+  // the agreeing job is then jobs_[candidate]) and releases the twin.
+  // 0 or kPackFailed / kPackStopped.
+  int32_t JoinCandidate(Job& truth, uint32_t candidate, bool* spliced);
+
   const uint8_t* source_;
   uint8_t* destination_;
   uint64_t outputLimit_;
