@@ -112,6 +112,14 @@ bool ChooseArchiveName(const PathList& otherFiles, char* archiveName, std::strin
       return false;
     }
     refused = archiveName;
+    // A PathString keeps at most kSetLimit characters: a longer name would
+    // be cut to some other file's name (".../a.qlj" to ".../a.q").
+    if (std::strlen(archiveName) > PathString::kSetLimit) {
+      const std::string limit = std::to_string(PathString::kSetLimit) + " characters";
+      refusal = "its path is longer than " + limit;
+      ShowBuildError(("The archive's path is longer than " + limit + ":\n" + archiveName).c_str());
+      continue;
+    }
     PathString chosen;
     chosen.Set(archiveName);
     // Replacing one of the build's own files would delete it before it is
@@ -271,8 +279,8 @@ void RunBatch(const PathString* target, PathList* inputs) {
     if (!isScene && !isArchive) {
       name.resize(static_cast<size_t>(extension - name.c_str()));
       name += "_Win.qlj";
-      // A name that does not fit the buffer is left to the save dialog.
-      if (name.size() < kArchiveNameSize) {
+      // A name that does not fit a PathString is left to the save dialog.
+      if (name.size() <= PathString::kSetLimit) {
         std::memcpy(archiveName, name.c_str(), name.size() + 1);
         targetNamesArchive = true;
       }

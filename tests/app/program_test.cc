@@ -197,6 +197,31 @@ TEST_F(ProgramTest, AFolderHoldingAFileWhosePathIsTooLongEndsTheRunUnchanged) {
   }
 }
 
+TEST_F(ProgramTest, AnArchiveNameTooLongForAPathIsRefusedNotCut) {
+  // The proposal for NAME.dat is NAME.qlj; where that path is 257 to 259
+  // characters long it was cut to 256 and the archive written as "NAME."
+  // (the version list beside it still fits).
+  const std::string name(27, 'm');
+  std::string deep = "content";
+  while (scratch_.Path(deep).size() + 61 < 200) deep += "/" + std::string(60, 'd');
+  const size_t folderLength = 258 - 1 - name.size() - 4;  // "/" and ".qlj"
+  deep += "/" + std::string(folderLength - scratch_.Path(deep).size() - 1, 'e');
+  std::filesystem::create_directories(scratch_.Path(deep));
+  scratch_.Write(deep + "/" + name + ".dat", "data");
+  ASSERT_EQ((scratch_.Path(deep) + "/" + name + ".qlj").size(), 258u);
+  // Named through its folder: named itself, its path is too long to pass.
+  const Outcome run = RunProgram({deep}, scratch_.root());
+  EXPECT_EQ(run.exitStatus, 1) << run.err;
+  EXPECT_TRUE(Has(run.err, "The archive's path is longer than 256 characters:")) << run.err;
+  EXPECT_TRUE(Has(run.err, "not processed: " + scratch_.Path(deep + "/" + name + ".dat")))
+      << run.err;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch_.Path(deep))) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{name + ".dat"}) << "nothing written under a cut name";
+}
+
 TEST_F(ProgramTest, InteractiveModeReadsFileNamesFromStandardInput) {
   scratch_.Write("content/a.jpg", "jpeg");
   scratch_.Write("content/b.xml", "<scene/>");
