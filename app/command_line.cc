@@ -53,9 +53,12 @@ struct Gathering {
   const char* typedText;
 };
 
-void ReportMissing(const char* value) {
+void ReportMissing(const char* value, bool tooLong) {
   HeapString message;
-  if (message.Format("The component file: %s was not found.\nCompression terminated.", value)) {
+  if (message.Format(tooLong ? "The component file: %s has a path longer than %u characters.\n"
+                               "Compression terminated."
+                             : "The component file: %s was not found.\nCompression terminated.",
+                     value, static_cast<unsigned>(PathString::kSetLimit))) {
     CurrentWindowSystem().MessageBox(kNoWindow, message.CStr(), "Compression Error",
                                      MessageBoxButtons::kOk);
   }
@@ -88,7 +91,11 @@ bool HandleFileArgument(Gathering* state, ArgumentKind kind, const char* value) 
     if (state->programFolder.IsEmpty() || state->typedText[0] == '\0' ||
         !ToPathString(Tidy(joined), &path) || !path.Exists()) {
       state->target.reset();
-      if (kind == ArgumentKind::kPlain) ReportMissing(value);
+      // An existing file whose full path does not fit is not "not found".
+      platform::PathInfo there;
+      const bool tooLong = !fits && value[0] != '\0' && platform::QueryPath(value, true, &there) &&
+                           there.kind != platform::PathKind::kMissing;
+      if (kind == ArgumentKind::kPlain) ReportMissing(value, tooLong);
       return false;
     }
   }

@@ -32,7 +32,10 @@ enum class CommandLineOutcome {
 // `typedText` is the command line as the user typed it, joined with the
 // program's folder when a value names nothing from the current folder.
 // A plain value naming nothing shows "The component file: %s was not
-// found.\nCompression terminated." (title "Compression Error", no owner);
+// found.\nCompression terminated." (title "Compression Error", no owner),
+// or, for a file that is there but whose full path is longer than
+// PathString::kSetLimit, "The component file: %s has a path longer than 256
+// characters.\nCompression terminated.";
 // "basecomponent" and "extracomponent" values that name nothing end the run
 // silently. A folder holding a file whose full path is longer than
 // PathString::kMaxLength shows "The folder: %s holds N file(s) whose full

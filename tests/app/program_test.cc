@@ -220,6 +220,12 @@ TEST_F(ProgramTest, AnArchiveNameTooLongForAPathIsRefusedNotCut) {
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{name + ".dat"}) << "nothing written under a cut name";
+
+  // Named itself, the file is there but its path cannot be carried.
+  const Outcome named = RunProgram({deep + "/" + name + ".dat"}, scratch_.root());
+  EXPECT_EQ(named.exitStatus, 2) << named.err;
+  EXPECT_TRUE(Has(named.err, name + ".dat has a path longer than 256 characters.")) << named.err;
+  EXPECT_FALSE(Has(named.err, "was not found")) << named.err;
 }
 
 TEST_F(ProgramTest, InteractiveModeReadsFileNamesFromStandardInput) {
