@@ -134,6 +134,16 @@ void RunInteractive() {
     // where asking again would go on forever.
     if (previous == name) break;
     previous = name;
+    // A PathString keeps kSetLimit characters: a longer name would be cut
+    // to the name of some other file, which would then be packed.
+    if (std::strlen(name) > PathString::kSetLimit) {
+      const std::string message = std::string("The path is longer than ") +
+                                  std::to_string(PathString::kSetLimit) +
+                                  " characters and is not taken:\n" + name;
+      CurrentWindowSystem().MessageBox(kNoWindow, message.c_str(), "Compression Error",
+                                       MessageBoxButtons::kOk);
+      continue;
+    }
     PathString path;
     path.Set(name);
     // A file chosen again is not made an input twice.

@@ -239,6 +239,22 @@ TEST_F(ProgramTest, InteractiveModeReadsFileNamesFromStandardInput) {
                                scratch_.Path("content/a.jpg") + "\n"))
       << run.out;
 
+  // A typed path too long to keep is refused, not cut to another file's
+  // path (here an existing one) that would then be packed.
+  const std::string kept = scratch_.Path("content/") +
+                           std::string(256 - scratch_.Path("content/").size(), 'q');
+  ASSERT_EQ(kept.size(), 256u);
+  scratch_.Write(kept.substr(scratch_.root().size() + 1), "not this one");
+  std::filesystem::remove(scratch_.Path("content/a.qlj"));
+  const Outcome tooLong =
+      RunProgram({"--yes"}, scratch_.Path("content"), kept + "xyz\na.jpg\n");
+  EXPECT_EQ(tooLong.exitStatus, 0) << tooLong.err;
+  EXPECT_TRUE(Has(tooLong.err, "The path is longer than 256 characters and is not taken:"))
+      << tooLong.err;
+  EXPECT_TRUE(Has(tooLong.out, "Files Compressed:\n  " + scratch_.Path("content/a.jpg") +
+                                   "\nFiles Decompressed:"))
+      << tooLong.out;
+
   // No file named: nothing is shown, nothing is done.
   const Outcome none = RunProgram({}, scratch_.Path("content"), "\n");
   EXPECT_EQ(none.exitStatus, 0);
