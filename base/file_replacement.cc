@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/file_error.h"
 #include "platform/file_system.h"
@@ -145,8 +146,28 @@ void FileReplacement::Abandon() {
 }
 
 bool IsReplacementName(const char* name) {
-  return std::strncmp(name, kPrefix, sizeof kPrefix - 1) == 0 && EndsWith(name, kSuffix) &&
-         std::strlen(name) > sizeof kPrefix - 1 + sizeof kSuffix - 1;
+  const size_t length = std::strlen(name);
+  const size_t prefix = sizeof kPrefix - 1;
+  const size_t suffix = sizeof kSuffix - 1;
+  if (length <= prefix + suffix || std::strncmp(name, kPrefix, prefix) != 0 ||
+      !EndsWith(name, kSuffix)) {
+    return false;
+  }
+  // Between prefix and suffix: "NAME~PID-SERIAL" in decimal (NAME holds no
+  // '.'), or the short "PID-SERIAL" in hexadecimal. Only a name of exactly
+  // that shape is taken for a writer's, so that a user's ".~draft.part" is
+  // neither skipped by listings nor removed as stale.
+  const std::string middle(name + prefix, length - prefix - suffix);
+  if (middle.find('.') != std::string::npos) return false;
+  const auto numbers = [](const std::string& text, const char* digits) {
+    const size_t dash = text.find('-');
+    return dash != std::string::npos && dash > 0 && dash + 1 < text.size() &&
+           text.find_first_not_of(digits) == dash &&
+           text.find_first_not_of(digits, dash + 1) == std::string::npos;
+  };
+  const size_t tilde = middle.rfind('~');
+  if (tilde == std::string::npos) return numbers(middle, "0123456789abcdef");
+  return tilde > 0 && numbers(middle.substr(tilde + 1), "0123456789");
 }
 
 void RemoveStaleReplacements(const PathString& folder) {

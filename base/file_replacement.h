@@ -74,8 +74,9 @@ class FileReplacement {
   bool writing_;
 };
 
-// True when `name` (a file name without folder) is the form of the
-// temporary names above.
+// True when `name` (a file name without folder) has exactly the shape of
+// the temporary names above: ".~" NAME "~" PID "-" SERIAL ".part" (decimal,
+// NAME without '.') or ".~" PID "-" SERIAL ".part" (hexadecimal).
 bool IsReplacementName(const char* name);
 
 // Removes, from the folder `folder` ("" for the current one), the temporary

@@ -105,13 +105,38 @@ TEST(FileReplacementTest, CleanUpRemovesOnlyWhatKilledWritersLeft) {
   FileReplacement live;
   ASSERT_EQ(live.Begin(PathString(dir.File("n.txt").c_str()), 0), kOk);
   dir.Write(".~mine.txt", "a user's file");
+  dir.Write(".~draft.part", "a user's file");
 
   RemoveStaleReplacements(PathString(dir.path().c_str()));
   const std::string liveName =
       std::string(live.TemporaryPath()).substr(dir.path().size() + 1);
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".~mine.txt", liveName, "m.txt"}));
+  EXPECT_EQ(Names(dir.path()),
+            (std::vector<std::string>{".~draft.part", ".~mine.txt", liveName, "m.txt"}));
   ASSERT_EQ(live.Commit(), kOk);
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".~mine.txt", "m.txt", "n.txt"}));
+  EXPECT_EQ(Names(dir.path()),
+            (std::vector<std::string>{".~draft.part", ".~mine.txt", "m.txt", "n.txt"}));
+}
+
+// Only the exact shape of a writer's name counts as one: a user's file that
+// merely starts with ".~" and ends with ".part" is listed and never removed.
+TEST(FileReplacementTest, OnlyTheWritersExactShapeIsATemporaryName) {
+  struct Case {
+    const char* name;
+    bool temporary;
+  };
+  const Case cases[] = {
+      {".~a_qlz~4242-1.part", true},   {".~x~y~7-12.part", true},
+      {".~1f2a-3b.part", true},        {".~draft.part", false},
+      {".~notes.txt.part", false},     {".~.part", false},
+      {".~a~1-.part", false},          {".~a~-1.part", false},
+      {".~a~1-2x.part", false},        {".~a.b~1-2.part", false},
+      {".~~1-2.part", false},          {".~zz-1.part", false},
+      {".~1F-2.part", false},          {"a~1-2.part", false},
+      {".~a~1-2.parts", false},        {".~a~1-2", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsReplacementName(c.name), c.temporary) << c.name;
+  }
 }
 
 // A final path that just fits a PathString still gets a temporary file
@@ -145,7 +170,7 @@ TEST(FileReplacementTest, FinalPathsAtTheLengthLimitAreWrittenWhole) {
 
     // What a killed writer would leave: an unlocked temporary file whose
     // path is too long for a PathString.
-    const std::string stale = folder + "/.~" + std::string(240, 's') + ".part";
+    const std::string stale = folder + "/.~" + std::string(230, 's') + "~1-1.part";
     dir.Write(stale.substr(dir.path().size() + 1), "");
     ASSERT_TRUE(std::filesystem::exists(stale));
     RemoveStaleReplacements(PathString(folder.c_str()));
