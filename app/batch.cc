@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -165,9 +166,19 @@ void PackScenes(const PathList& sceneFiles) {
   for (int32_t i = 0; i < count; ++i) {
     const PathString& scene = *sceneFiles.At(i);
     std::string& reason = reasons[static_cast<size_t>(i)];
-    if (Stopped() || !CheckOverwrite(scene, kSceneArchive, &reason)) continue;
+    if (Stopped()) continue;
+    // A scene packed into the archive of an earlier scene of this batch is
+    // asked about as if that archive were there already, as it will be.
     PathString archive;
-    if (SceneArchivePath(scene, &archive) != kOk || !accepted.Add(scene)) {
+    const bool named = SceneArchivePath(scene, &archive) == kOk;
+    const bool pending =
+        named && std::any_of(archives.begin(), archives.end(),
+                             [&](const PathString& earlier) { return SameFile(archive, earlier); });
+    if (!(pending ? CheckOverwriteOfPending(archive, &reason)
+                  : CheckOverwrite(scene, kSceneArchive, &reason))) {
+      continue;
+    }
+    if (!named || !accepted.Add(scene)) {
       reason = "the scene archive's path is too long";
       continue;
     }

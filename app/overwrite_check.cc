@@ -35,9 +35,8 @@ bool Replaceable(const PathString& path, std::string* why) {
   return false;
 }
 
-// The single-file check shared by kSceneArchive and kPlainFile.
-bool CheckSingleFile(const PathString& file, std::string* reason) {
-  if (!file.Exists()) return true;
+// The question about replacing `file`, and whether it can be replaced.
+bool AskToReplace(const PathString& file, std::string* reason) {
   HeapString message;
   if (!message.Format("The file:\n%s\nalready exists. Overwrite it?", file.CStr())) {
     SetReason(reason, "the overwrite question could not be built");
@@ -58,6 +57,11 @@ bool CheckSingleFile(const PathString& file, std::string* reason) {
     return false;
   }
   return true;
+}
+
+// The single-file check shared by kSceneArchive and kPlainFile.
+bool CheckSingleFile(const PathString& file, std::string* reason) {
+  return !file.Exists() || AskToReplace(file, reason);
 }
 
 // Whether `list` holds `path` already (the same text).
@@ -172,6 +176,10 @@ bool CheckOverwrite(const PathString& path, int mode, std::string* reason) {
     return false;
   }
   return CheckSingleFile(archive, reason);
+}
+
+bool CheckOverwriteOfPending(const PathString& file, std::string* reason) {
+  return AskToReplace(file, reason);
 }
 
 }  // namespace qlpack

@@ -33,4 +33,11 @@ enum OverwriteMode : int {
 // saying why, naming the file concerned.
 bool CheckOverwrite(const PathString& path, int mode, std::string* reason = nullptr);
 
+// The question of the single-file check about `file` that an earlier job of
+// the same batch is to write, asked whether or not it exists yet: jobs that
+// run at once are all asked about first, so a later job would otherwise
+// replace an earlier one's file without a question. Returns as
+// CheckOverwrite does.
+bool CheckOverwriteOfPending(const PathString& file, std::string* reason = nullptr);
+
 }  // namespace qlpack

@@ -322,6 +322,43 @@ TEST_F(ProgramTest, ASceneNamedLikeAnotherFileIsWrittenWhereItsQuestionSaid) {
   EXPECT_EQ(scratch_.Read("content/notes.xml.txt"), "<notes/>");
 }
 
+// Scenes of one batch are asked about before any is packed; one whose
+// archive an earlier scene writes is asked about all the same.
+TEST_F(ProgramTest, ScenesPackedIntoOneArchiveAreAskedAboutInTurn) {
+  const Strings scenes = {"a.xml", "a.qlx", "a.xmlx"};
+  for (const std::string& scene : scenes) scratch_.Write("content/" + scene, "<" + scene + "/>");
+  const std::string question =
+      scratch_.Path("content/a.qlz") + "\n  already exists. Overwrite it?";
+
+  // Declined without a terminal: the first scene's archive stands.
+  const Outcome declined = RunProgram(scenes, scratch_.Path("content"));
+  EXPECT_EQ(declined.exitStatus, 1) << declined.err;
+  size_t asked = 0;
+  for (size_t at = declined.err.find(question); at != std::string::npos;
+       at = declined.err.find(question, at + 1)) {
+    ++asked;
+  }
+  EXPECT_EQ(asked, 2u) << declined.err;
+  const Outcome first = RunProgram({"--test", "a.qlz"}, scratch_.Path("content"));
+  EXPECT_EQ(first.exitStatus, 0) << first.err;
+  const std::string firstArchive = scratch_.Read("content/a.qlz");
+  std::filesystem::remove(scratch_.Path("content/a.qlz"));
+  ASSERT_EQ(RunProgram({"a.xml"}, scratch_.Path("content")).exitStatus, 0);
+  EXPECT_EQ(scratch_.Read("content/a.qlz"), firstArchive) << "a.xml's own archive";
+
+  // Agreed to: the last scene's archive stands, as packed one after another.
+  std::filesystem::remove(scratch_.Path("content/a.qlz"));
+  const Outcome agreed = RunProgram({"--yes", "a.xml", "a.qlx", "a.xmlx"}, scratch_.Path("content"));
+  EXPECT_EQ(agreed.exitStatus, 0) << agreed.err;
+  const std::string lastArchive = scratch_.Read("content/a.qlz");
+  std::filesystem::remove(scratch_.Path("content/a.qlz"));
+  ASSERT_EQ(RunProgram({"a.xmlx"}, scratch_.Path("content")).exitStatus, 0);
+  EXPECT_EQ(scratch_.Read("content/a.qlz"), lastArchive) << "a.xmlx's own archive";
+  for (const std::string& scene : scenes) {
+    EXPECT_EQ(scratch_.Read("content/" + scene), "<" + scene + "/>");
+  }
+}
+
 TEST_F(ProgramTest, AnArchiveNameThatIsAnInputEndsTheRunUnchanged) {
   // The proposed a.qlj is a link to the input a.dat.
   scratch_.Write("content/a.dat", "data");
