@@ -21,13 +21,16 @@ constexpr char kCompressingPrefix[] = "Compressing file: ";
 // Writes `text` with every line indented by two spaces.
 void PrintIndented(FILE* stream, const char* raw) {
   const std::string shown = PrintableText(raw, kPrintKeepLineBreaks);
-  const char* text = shown.c_str();
-  fputs("  ", stream);
-  for (const char* p = text; *p != '\0'; ++p) {
-    fputc(*p, stream);
-    if (*p == '\n' && p[1] != '\0') fputs("  ", stream);
+  // Built whole and written at once: standard error is unbuffered, and a
+  // list of a few hundred paths written byte by byte took thousands of writes.
+  std::string indented = "  ";
+  indented.reserve(shown.size() + 16);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    indented += shown[i];
+    if (shown[i] == '\n' && i + 1 < shown.size()) indented += "  ";
   }
-  fputc('\n', stream);
+  indented += '\n';
+  fwrite(indented.data(), 1, indented.size(), stream);
 }
 
 void PrintList(FILE* stream, const char* label, WindowHandle list) {
