@@ -1,9 +1,12 @@
 // The encoder's cost model: the estimated bits of each match the format can
 // code, the largest gain beyond a distance, and the distance classes within
-// which the cost depends on the length alone. Pure functions and constants;
-// the format itself is in docs/packed_block.md. Thread-safe.
+// which the cost depends on the length alone. Pure functions and constants,
+// and one table of answers kept for the walk's least lengths (filled as
+// they are first asked for); the format itself is in docs/packed_block.md.
+// Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "codec/encode/previous_match.h"
@@ -76,42 +79,29 @@ inline int64_t MaxGainBeyond(uint32_t minDistance, uint32_t length, uint32_t las
   return best;
 }
 
-// The least length from `start` on at which a match at some distance above
-// `minDistance` gains more than `bestGain`, or limit + 1 where none within
-// `limit` does: the first length at which MaxGainBeyond exceeds `bestGain`,
-// found without trying every length. Each distance MaxGainBeyond weighs is
-// taken on its own (the least length of all is the least of theirs), and
-// at a fixed distance the cost does not fall as the length grows (but at
-// the repeated offset up to 255 back, where lengths up to 5 cost more than
-// 6): a length whose match costs c bits and gains too little rules out every
-// length up to (bestGain + c) / 8, which then gains too little as well.
-inline uint32_t LeastLengthBeyond(uint32_t minDistance, uint32_t start, uint32_t limit,
-                                  int64_t bestGain, uint32_t lastOffset) {
-  uint32_t least = limit + 1;
-  auto leastAt = [&](uint32_t d, uint32_t offset) {
-    // Shorter matches cannot be coded that far back (see Cost).
-    const uint32_t coded = 2 + (d > 640) + (d > 14336) + (d > 65536);
-    uint32_t length = start > coded ? start : coded;
-    while (length < least) {
-      const int32_t cost = Cost(d, length, offset);
-      if (8 * int64_t{length} - cost > bestGain) {
-        least = length;
-        return;
-      }
-      if (d <= 255 && length <= 5) {
-        ++length;
-        continue;
-      }
-      const int64_t next = (bestGain + cost) / 8 + 1;
-      length = next > int64_t{length} + 1 ? (next < least ? static_cast<uint32_t>(next) : least)
-                                          : length + 1;
+// The least length from `start` on, below `least`, at which a match at
+// distance d gains more than `bestGain` (`offset` being the repeated
+// offset), or `least` where none does. At a fixed distance the cost does
+// not fall as the length grows (but at the repeated offset up to 255 back,
+// where lengths up to 5 cost more than 6): a length whose match costs c bits
+// and gains too little rules out every length up to (bestGain + c) / 8,
+// which then gains too little as well.
+inline uint32_t LeastLengthAt(uint32_t d, uint32_t offset, uint32_t start, uint32_t least,
+                              int64_t bestGain) {
+  // Shorter matches cannot be coded that far back (see Cost).
+  const uint32_t coded = 2 + (d > 640) + (d > 14336) + (d > 65536);
+  uint32_t length = start > coded ? start : coded;
+  while (length < least) {
+    const int32_t cost = Cost(d, length, offset);
+    if (8 * int64_t{length} - cost > bestGain) return length;
+    if (d <= 255 && length <= 5) {
+      ++length;
+      continue;
     }
-  };
-  const uint32_t starts[] = {minDistance + 1, 256, 641, 14337, 65537};
-  for (uint32_t d : starts) {
-    if (d > minDistance) leastAt(d, kNone);
+    const int64_t next = (bestGain + cost) / 8 + 1;
+    length = next > int64_t{length} + 1 ? (next < least ? static_cast<uint32_t>(next) : least)
+                                        : length + 1;
   }
-  if (lastOffset > minDistance && lastOffset != kNone) leastAt(lastOffset, lastOffset);
   return least;
 }
 
@@ -134,5 +124,68 @@ inline uint32_t DistanceClass(uint32_t distance) {
 
 // Classes split at the repeated offset: 2 * class, plus 1 beyond it.
 constexpr uint32_t kSplitClasses = 2 * (24 * 8);
+
+// LeastLengthBeyond keeps its answers for gains up to kKeptGains - 2, per
+// kind of distance: below kRepeatKinds for the nearest distance
+// beyond the walked one (by its class: every distance of a class costs the
+// same at every length, and so do the farther band starts, which a class
+// lies wholly before or after), then one per band for the repeated offset
+// (at the repeated offset the cost depends only on the band). An answer is
+// a pure function of its kind and gain, so one table serves every encoder
+// and thread (relaxed atomics: a racing store writes the same value); 0
+// means "not known yet".
+constexpr uint32_t kKeptGains = 256;
+constexpr uint32_t kRepeatKinds = 25 * 8;  // above every class
+inline std::atomic<uint8_t> gKeptLeastLengths[(kRepeatKinds + 5) * kKeptGains];
+
+// The kept answer for `kind` and `bestGain`, computed by `compute` the
+// first time (and every time where it is not kept).
+template <class Compute>
+inline uint32_t KeptLeastLength(uint32_t kind, int64_t bestGain, Compute compute) {
+  if (bestGain < -1 || bestGain > int64_t{kKeptGains} - 2) return compute();
+  std::atomic<uint8_t>& slot =
+      gKeptLeastLengths[kind * kKeptGains + static_cast<uint32_t>(bestGain + 1)];
+  uint32_t least = slot.load(std::memory_order_relaxed);
+  if (least == 0) {
+    least = compute();
+    if (least < 256) slot.store(static_cast<uint8_t>(least), std::memory_order_relaxed);
+  }
+  return least;
+}
+
+// The least length from `start` on at which a match at some distance above
+// `minDistance` gains more than `bestGain`, or limit + 1 where none within
+// `limit` does: the first length at which MaxGainBeyond exceeds `bestGain`,
+// found without trying every length. Each distance MaxGainBeyond weighs is
+// taken on its own (the least length of all is the least of theirs). At
+// each, the gain rises with the length from the least length that can be
+// coded there, so the least length from `start` on is `start` or the least
+// length of all, whichever is longer; the least lengths of all are kept
+// (KeptLeastLength), and most calls only look them up.
+inline uint32_t LeastLengthBeyond(uint32_t minDistance, uint32_t start, uint32_t limit,
+                                  int64_t bestGain, uint32_t lastOffset) {
+  constexpr uint32_t kNoLeast = 0xFFFFFFFFu;
+  uint32_t least = kNoLeast;
+  if (minDistance < 0xFFFFFFFFu) {
+    least = KeptLeastLength(DistanceClass(minDistance + 1), bestGain, [&] {
+      uint32_t found = kNoLeast;
+      const uint32_t starts[] = {minDistance + 1, 256, 641, 14337, 65537};
+      for (uint32_t d : starts) {
+        if (d > minDistance) found = LeastLengthAt(d, kNone, 2, found, bestGain);
+      }
+      return found;
+    });
+  }
+  if (lastOffset > minDistance && lastOffset != kNone) {
+    const uint32_t band =
+        (lastOffset > 255) + (lastOffset > 640) + (lastOffset > 14336) + (lastOffset > 65536);
+    const uint32_t atRepeat = KeptLeastLength(kRepeatKinds + band, bestGain, [&] {
+      return LeastLengthAt(lastOffset, lastOffset, 2, kNoLeast, bestGain);
+    });
+    if (atRepeat < least) least = atRepeat;
+  }
+  if (least < start) least = start;
+  return least <= limit ? least : limit + 1;
+}
 
 }  // namespace qlpack::encode
