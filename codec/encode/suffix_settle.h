@@ -8,54 +8,132 @@
 #include <cstdint>
 
 #include "codec/common/common_length.h"
+#include "codec/common/simd.h"
 #include "codec/encode/cost_model.h"
 #include "codec/encode/match_index.h"
 #include "codec/encode/match_search.h"
 #include "codec/encode/previous_match.h"
 
+#if QLPACK_SSE2
+#include <emmintrin.h>
+#endif
+
 namespace qlpack::encode {
 
-// The first place above `order.rank` whose suffix shares fewer than `need`
-// bytes with p (or the end of the order), or -1 where more than `most`
-// places lie between. Blocks whose least common length is at least `need`
-// are passed over whole.
-inline int32_t BoundaryAbove(const PreviousMatchBound::Order& order, int32_t need, int32_t most) {
+// The first place from `from` on (up to `end`, at most the order's size)
+// whose suffix shares fewer than `need` bytes with the one before, or
+// `end` where there is none. Blocks whose least common length is at least
+// `need` are passed over whole; SSE2 compares eight places at a time.
+inline int32_t FirstShorter(const PreviousMatchBound::Order& order, int32_t from, int32_t end,
+                            int32_t need) {
   constexpr int kShift = PreviousMatchBound::kBlockShift;
   constexpr int32_t kBlock = int32_t{1} << kShift;
-  const int64_t last = int64_t{order.rank} + most;  // the farthest place allowed in between
-  int32_t i = order.rank + 1;
-  while (i < order.size) {
-    if ((i & (kBlock - 1)) == 0 && order.blockLeast[i >> kShift] >= need) {
+  const uint16_t* const common = order.common;
+  int32_t i = from;
+#if QLPACK_SSE2
+  // (common < need) as a signed compare of both with the top bit flipped.
+  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i bar = _mm_set1_epi16(static_cast<short>(need ^ 0x8000));
+  auto shorter = [&](int32_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(common + at));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi16(_mm_xor_si128(x, flip), bar)));
+  };
+  if (i + 8 <= end) {
+    if (const uint32_t mask = shorter(i)) return i + static_cast<int32_t>(__builtin_ctz(mask) / 2);
+    // On from the next multiple of eight (the places in between are known).
+    i = (i + 8) & ~7;
+    while (i + 8 <= end) {
+      if ((i & (kBlock - 1)) == 0 && i + kBlock <= end && order.blockLeast[i >> kShift] >= need) {
+        i += kBlock;
+        continue;
+      }
+      if (const uint32_t mask = shorter(i)) return i + static_cast<int32_t>(__builtin_ctz(mask) / 2);
+      i += 8;
+    }
+  }
+#endif
+  while (i < end) {
+    if ((i & (kBlock - 1)) == 0 && i + kBlock <= end && order.blockLeast[i >> kShift] >= need) {
       i += kBlock;
-    } else if (order.common[i] < need) {
+    } else if (common[i] < need) {
       return i;
     } else {
       ++i;
     }
-    if (i - 1 > last) return -1;
   }
-  return order.size - 1 > last ? -1 : order.size;
+  return end;
+}
+
+// The last place from `from` down to `low` (at least 1) whose suffix
+// shares fewer than `need` bytes with the one before, or low - 1 where
+// there is none.
+inline int32_t LastShorter(const PreviousMatchBound::Order& order, int32_t from, int32_t low,
+                           int32_t need) {
+  constexpr int kShift = PreviousMatchBound::kBlockShift;
+  constexpr int32_t kBlock = int32_t{1} << kShift;
+  const uint16_t* const common = order.common;
+  int32_t i = from;
+#if QLPACK_SSE2
+  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i bar = _mm_set1_epi16(static_cast<short>(need ^ 0x8000));
+  // The places at - 7 to at, as bits 2 (place - at + 7) and the one above.
+  auto shorter = [&](int32_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(common + at - 7));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi16(_mm_xor_si128(x, flip), bar)));
+  };
+  auto highest = [&](int32_t at, uint32_t mask) {
+    return at - 7 + static_cast<int32_t>((31 - __builtin_clz(mask)) / 2);
+  };
+  if (i - 7 >= low) {
+    if (const uint32_t mask = shorter(i)) return highest(i, mask);
+    // On from i - 8 rounded up to one below a multiple of eight (the
+    // places above are known).
+    i = (i - 8) | 7;
+    while (i - 7 >= low) {
+      if ((i & (kBlock - 1)) == kBlock - 1 && i - (kBlock - 1) >= low &&
+          order.blockLeast[i >> kShift] >= need) {
+        i -= kBlock;
+        continue;
+      }
+      if (const uint32_t mask = shorter(i)) return highest(i, mask);
+      i -= 8;
+    }
+  }
+#endif
+  while (i >= low) {
+    if ((i & (kBlock - 1)) == kBlock - 1 && i - (kBlock - 1) >= low &&
+        order.blockLeast[i >> kShift] >= need) {
+      i -= kBlock;
+    } else if (common[i] < need) {
+      return i;
+    } else {
+      --i;
+    }
+  }
+  return low - 1;
+}
+
+// The first place above `order.rank` whose suffix shares fewer than `need`
+// bytes with p (or the end of the order), or -1 where more than `most`
+// places lie between.
+inline int32_t BoundaryAbove(const PreviousMatchBound::Order& order, int32_t need, int32_t most) {
+  // Only places up to rank + most + 1 need looking at.
+  const int64_t reach = int64_t{order.rank} + most + 2;
+  const int32_t end = reach < order.size ? static_cast<int32_t>(reach) : order.size;
+  const int32_t up = FirstShorter(order, order.rank + 1, end, need);
+  if (up == end && end < order.size) return -1;  // beyond the places looked at
+  return up - 1 - int64_t{order.rank} > most ? -1 : up;
 }
 
 // The last place at or below `order.rank` where the suffix before shares
 // fewer than `need` bytes with p (0 where there is none), or -1 where more
 // than `most` places lie between.
 inline int32_t BoundaryBelow(const PreviousMatchBound::Order& order, int32_t need, int32_t most) {
-  constexpr int kShift = PreviousMatchBound::kBlockShift;
-  constexpr int32_t kBlock = int32_t{1} << kShift;
   const int64_t first = int64_t{order.rank} - most;
-  int32_t i = order.rank;
-  while (i > 0) {
-    if ((i & (kBlock - 1)) == kBlock - 1 && order.blockLeast[i >> kShift] >= need) {
-      i -= kBlock;
-    } else if (order.common[i] < need) {
-      return i;
-    } else {
-      --i;
-    }
-    if (i < first) return -1;
-  }
-  return 0;
+  const int32_t low = first > 1 ? static_cast<int32_t>(first) : 1;
+  const int32_t down = LastShorter(order, order.rank, low, need);
+  if (down >= low) return down;
+  return first > 0 ? -1 : 0;
 }
 
 // Ends a walk that has weighed every node up to distance `walked` and
@@ -88,7 +166,7 @@ inline bool MatchIndex::Settle(uint32_t p, uint32_t limit, uint32_t lastOffset, 
   bool repeatFound = repeatPending;
   bool limitSeen = false;
   // Weighs a live position q beyond the walk that shares `common` bytes.
-  auto weigh = [&](uint32_t q, int32_t common) {
+  auto weigh = [&](uint32_t q, int32_t common) __attribute__((always_inline)) {
     const uint32_t distance = p - q;
     uint32_t length = static_cast<uint32_t>(common);
     if (order.cut && common >= room) {
@@ -126,7 +204,7 @@ inline bool MatchIndex::Settle(uint32_t p, uint32_t limit, uint32_t lastOffset, 
   uint32_t gathered[kGather];
   int32_t gatheredCommon[kGather];
   int count = 0;
-  auto gather = [&](int32_t s, int32_t common) {
+  auto gather = [&](int32_t s, int32_t common) __attribute__((always_inline)) {
     const uint32_t q = order.start + static_cast<uint32_t>(s);
     gathered[count] = q;
     gatheredCommon[count] = common;
@@ -137,15 +215,14 @@ inline bool MatchIndex::Settle(uint32_t p, uint32_t limit, uint32_t lastOffset, 
     }
   };
   int32_t common = 0x7FFFFFFF;
+  // (Every common length between the boundaries is `need` or more.)
   for (int32_t r = order.rank + 1; r < up; ++r) {
     if (order.common[r] < common) common = order.common[r];
-    if (common < need) break;
     gather(order.suffixes[r], common);
   }
   common = 0x7FFFFFFF;
   for (int32_t r = order.rank; r > down; --r) {
     if (order.common[r] < common) common = order.common[r];
-    if (common < need) break;
     gather(order.suffixes[r - 1], common);
   }
   for (int i = 0; i < count; ++i) weigh(gathered[i], gatheredCommon[i]);
