@@ -134,21 +134,35 @@ constexpr uint32_t kSplitClasses = 2 * (24 * 8);
 // a pure function of its kind and gain, so one table serves every encoder
 // and thread (relaxed atomics: a racing store writes the same value); 0
 // means "not known yet".
-constexpr uint32_t kKeptGains = 256;
+constexpr uint32_t kKeptGains = 1024;
 constexpr uint32_t kRepeatKinds = 25 * 8;  // above every class
 inline std::atomic<uint8_t> gKeptLeastLengths[(kRepeatKinds + 5) * kKeptGains];
 
-// The kept answer for `kind` and `bestGain`, computed by `compute` the
-// first time (and every time where it is not kept).
+// The kept answer for `kind` and `bestGain` (within the kept gains),
+// computed by `compute` the first time.
 template <class Compute>
 inline uint32_t KeptLeastLength(uint32_t kind, int64_t bestGain, Compute compute) {
-  if (bestGain < -1 || bestGain > int64_t{kKeptGains} - 2) return compute();
   std::atomic<uint8_t>& slot =
       gKeptLeastLengths[kind * kKeptGains + static_cast<uint32_t>(bestGain + 1)];
   uint32_t least = slot.load(std::memory_order_relaxed);
   if (least == 0) {
     least = compute();
     if (least < 256) slot.store(static_cast<uint8_t>(least), std::memory_order_relaxed);
+  }
+  return least;
+}
+
+// The least length from `start` on, below `least`, at which a match at some
+// distance above `minDistance` gains more than `bestGain`, or `least` where
+// none does (`lastOffset` being the repeated offset).
+inline uint32_t LeastLengthBelow(uint32_t minDistance, uint32_t start, uint32_t least,
+                                 int64_t bestGain, uint32_t lastOffset) {
+  const uint32_t starts[] = {minDistance + 1, 256, 641, 14337, 65537};
+  for (uint32_t d : starts) {
+    if (d > minDistance) least = LeastLengthAt(d, kNone, start, least, bestGain);
+  }
+  if (lastOffset > minDistance && lastOffset != kNone) {
+    least = LeastLengthAt(lastOffset, lastOffset, start, least, bestGain);
   }
   return least;
 }
@@ -160,22 +174,17 @@ inline uint32_t KeptLeastLength(uint32_t kind, int64_t bestGain, Compute compute
 // taken on its own (the least length of all is the least of theirs). At
 // each, the gain rises with the length from the least length that can be
 // coded there, so the least length from `start` on is `start` or the least
-// length of all, whichever is longer; the least lengths of all are kept
-// (KeptLeastLength), and most calls only look them up.
+// length of all, whichever is longer. For the gains most walks have, the
+// least lengths of all are kept (KeptLeastLength) and mostly looked up.
 inline uint32_t LeastLengthBeyond(uint32_t minDistance, uint32_t start, uint32_t limit,
                                   int64_t bestGain, uint32_t lastOffset) {
-  constexpr uint32_t kNoLeast = 0xFFFFFFFFu;
-  uint32_t least = kNoLeast;
-  if (minDistance < 0xFFFFFFFFu) {
-    least = KeptLeastLength(DistanceClass(minDistance + 1), bestGain, [&] {
-      uint32_t found = kNoLeast;
-      const uint32_t starts[] = {minDistance + 1, 256, 641, 14337, 65537};
-      for (uint32_t d : starts) {
-        if (d > minDistance) found = LeastLengthAt(d, kNone, 2, found, bestGain);
-      }
-      return found;
-    });
+  if (bestGain < -1 || bestGain > int64_t{kKeptGains} - 2 || minDistance == 0xFFFFFFFFu) {
+    return LeastLengthBelow(minDistance, start, limit + 1, bestGain, lastOffset);
   }
+  constexpr uint32_t kNoLeast = 0xFFFFFFFFu;
+  uint32_t least = KeptLeastLength(DistanceClass(minDistance + 1), bestGain, [&] {
+    return LeastLengthBelow(minDistance, 2, kNoLeast, bestGain, kNone);
+  });
   if (lastOffset > minDistance && lastOffset != kNone) {
     const uint32_t band =
         (lastOffset > 255) + (lastOffset > 640) + (lastOffset > 14336) + (lastOffset > 65536);

@@ -51,6 +51,23 @@ TEST(CostModel, LeastLengthBeyondIsTheFirstLengthThatGainsMore) {
       }
     }
   }
+  // Gains up to and beyond the last kept one, with starts below and above
+  // the answers.
+  for (uint32_t distance : distances) {
+    for (uint32_t repeat : repeats) {
+      for (uint32_t limit : {64u, 200u, 16384u}) {
+        for (uint32_t start : {2u, 33u, 64u, 129u, 200u}) {
+          if (start > limit + 1) continue;
+          for (int64_t gain = 261; gain <= 1100; ++gain) {
+            ASSERT_EQ(LeastLengthBeyond(distance, start, limit, gain, repeat),
+                      LeastLengthOneByOne(distance, start, limit, gain, repeat))
+                << "distance " << distance << " repeat " << repeat << " limit " << limit
+                << " start " << start << " gain " << gain;
+          }
+        }
+      }
+    }
+  }
   // Gains that only long matches reach.
   for (int64_t gain : {1000, 20000, 130000, 131066}) {
     EXPECT_EQ(LeastLengthBeyond(70000, 2, 16384, gain, kNone),
