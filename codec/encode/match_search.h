@@ -143,6 +143,10 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
   }
   bool stopped = false;  // by the early stop at distance 1
   for (;;) {
+    if (cursor.chain < 0 && haveTail && recheck != 0 && !PassShort(p, tail, useful, repeatPending ? lastOffset : kNone,
+                                                                  &recheck, &visits, &n1, &q1)) {
+      break;
+    }
     const uint32_t n = n1 - 1;
     const uint32_t q = q1 - 1;
     ++visits;
@@ -182,7 +186,7 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
         // No farther node is that long (and `most` < limit: a larger
         // limit would change nothing).
         if (useful > most) break;
-        if (useful >= kOrderFrom && boundOffset == kNone &&
+        if (bounded_ && useful >= kOrderFrom && boundOffset == kNone &&
             (useful > triedUseful || visits >= tryAgainAt)) {
           // The most places the order may list between p and the ends.
           const uint64_t listed = uint64_t{kScanPerVisit} * visits;
@@ -221,6 +225,57 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
   }
   if (repeatPending && !stopped) weighRepeat();
   return walk.best;
+}
+
+// The walk's step over the nodes of the two-byte chain that are sure to be
+// shorter than `useful` (1 or more of them due before `useful` is raised
+// again, *recheck), from node *n1 - 1 (holding *q1 - 1) on, where p has
+// bytes 2..5 (`tail`) before the last byte: the step the walk makes for
+// each, made in a loop of its own. It stops at the first node that the
+// walk must weigh (at p or later, at `repeatFrom` or beyond, or possibly
+// long enough), or once `useful` is due to be raised, with *n1 and *q1 on
+// that node; false where the chain ends first.
+__attribute__((always_inline)) inline bool MatchIndex::PassShort(uint32_t p, uint32_t tail,
+                                                                 uint32_t useful, uint32_t repeatFrom,
+                                                                 uint32_t* recheck, uint32_t* visits,
+                                                                 uint32_t* n1, uint32_t* q1) const {
+  const Node* const nodes = nodes_;
+  const uint8_t* const src = src_;
+  const uint8_t* const at = src + p;
+  uint32_t node1 = *n1;
+  uint32_t pos1 = *q1;
+  uint32_t due = *recheck;
+  bool more = true;
+  for (;;) {
+    const Node& node = nodes[node1 - 1];
+    // Distances 1 to repeatFrom - 1 only (a node at p or later has 0 or
+    // one above every distance).
+    const uint32_t distance = p - (pos1 - 1);
+    if (distance - 1 >= repeatFrom - 1) break;
+    // Its length, as NodeLength has it, below `useful`: from the copies of
+    // bytes 2..5 where they differ (the node's are its own: it lies before
+    // p), else from the byte at `useful` - 1.
+    const uint32_t differ = node.tail ^ tail;
+    if (differ != 0) {
+      if (2 + (static_cast<uint32_t>(__builtin_ctz(differ)) >> 3) >= useful) break;
+    } else if (useful <= 6 || src[pos1 - 2 + useful] == at[useful - 1]) {
+      break;
+    }
+    ++*visits;
+    --due;
+    const uint32_t next = node.older;
+    if (next == 0 || nodes[next - 1].pos1 != node.olderPos1) {
+      more = false;
+      break;
+    }
+    node1 = next;
+    pos1 = node.olderPos1;
+    if (due == 0) break;
+  }
+  *n1 = node1;
+  *q1 = pos1;
+  *recheck = due;
+  return more;
 }
 
 // The node at the repeated offset costs less than any other, which would
