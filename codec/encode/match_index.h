@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "codec/common/loads.h"
@@ -294,19 +293,20 @@ class MatchIndex {
   }
 
   // Inserts p + clear, p + clear + 1, ... up to p + end - 1 (all below the
-  // source's last five positions) while each has a key of two different
-  // bytes (no run starts there) and, where kProbe, is uncodable as Codable
-  // has it, into nodes never used before: then nothing is unlinked, and
-  // nothing linked but the chain head and the node's link to the head
-  // before. Returns the `clear` of the first position it left (at once
-  // where the next node was used before, after a withdrawal). The ring
-  // being longer than the source, it never wraps here, and every
-  // position's live bit is its own. The loop keeps what it changes in
-  // locals (stores through the tables could alias the fields) and calls
-  // nothing, so that it all stays in registers. Where a chain is empty, its
-  // head alone settles the position: most of them on small sources. On
-  // larger ones most chains hold a node or two, and the loop goes on past
-  // them instead of handing each to the general path.
+  // source's last five positions) into nodes never used before, while, where
+  // kProbe, each has a key of two different bytes (no run starts there) and
+  // is uncodable as Codable has it: then nothing is unlinked, and nothing
+  // linked but the chain heads and the node's links to the heads before.
+  // Returns the `clear` of the first position it left (at once where the
+  // next node was used before, after a withdrawal). The ring being longer
+  // than the source, it never wraps here, and every position's live bit is
+  // its own. The loop keeps what it changes in locals (stores through the
+  // tables could alias the fields) and calls nothing but RunAt, so that it
+  // all stays in registers. Where a chain is empty, its head alone settles
+  // the position: most of them on small sources. On larger ones most chains
+  // hold a node or two, and the loop goes on past them instead of handing
+  // each to the general path. Without kProbe, the positions where a run
+  // starts are linked into the run chains here too, as LinkRuns does.
   template <bool kProbe>
   __attribute__((noinline)) uint32_t InsertPlain(uint32_t p, uint32_t clear, uint32_t end) {
     constexpr uint32_t kAhead = 8;
@@ -315,13 +315,50 @@ class MatchIndex {
     uint32_t n = cursor_;
     if (n + 1 < highWater_ || uint64_t{n} + (stop - x) + 1 >= window_) return clear;
     const uint8_t* const src = src_;
+    const uint32_t size = size_;
     Head* const heads = head_;
     Node* const nodes = nodes_;
+    uint8_t* const states = inChain_;
     const uint32_t first = x;
-    for (; x < stop; ++x) {
+    while (x < stop) {
       if (x + kAhead < stop) __builtin_prefetch(&heads[Load16(src + x + kAhead)], 1);
       const uint32_t key = Load16(src + x);
-      if ((key & 0xFF) == (key >> 8)) break;
+      if ((key & 0xFF) == (key >> 8)) {
+        if (kProbe) break;
+        // A run of two or more starts at every position up to the run's
+        // last but one: each also joins the run chain of its run length
+        // and the run pair chain of that and the two bytes after the run.
+        (void)RunAt(x);
+        const uint32_t runEnd = runEnd_;
+        const uint32_t upTo = runEnd - 1 < stop ? runEnd - 1 : stop;
+        const uint8_t byte = src[x];
+        uint32_t* const runHeads = chainHead_[kRunChain];
+        uint32_t* const pairHeads = chainHead_[kRunPairChain];
+        ChainNode* const runNodes = chainNodes_[kRunChain];
+        ChainNode* const pairNodes = chainNodes_[kRunPairChain];
+        for (; x < upTo; ++x) {
+          const uint32_t run = runEnd - x < kMaxRun ? runEnd - x : kMaxRun;
+          const Head head = heads[key];
+          ++n;
+          nodes[n] = Node{x + 1, head.node1, head.pos1, Load32(src + x + 2)};
+          heads[key] = Head{n + 1, x + 1};
+          uint8_t state = kInChain | RecordBit(kRunChain);
+          const uint32_t runHash = RunHash(byte, run, 0);
+          runNodes[n] = ChainNode{runHeads[runHash], runHash + 1, x + 1,
+                                  uint64_t{x} + run + 4 <= size ? Load32(src + x + run) : 0};
+          runHeads[runHash] = n + 1;
+          if (uint64_t{x} + run + 2 <= size) {
+            const uint32_t pairHash = RunHash(byte, run, 0x10000u | Load16(src + x + run));
+            pairNodes[n] =
+                ChainNode{pairHeads[pairHash], pairHash + 1, x + 1,
+                          uint64_t{x} + run + 6 <= size ? Load32(src + x + run + 2) : 0};
+            pairHeads[pairHash] = n + 1;
+            state |= RecordBit(kRunPairChain);
+          }
+          states[n] = state;
+        }
+        continue;
+      }
       // (An empty chain's head is all 0, and so is then the new node's link.)
       const Head head = heads[key];
       if (kProbe && head.node1 != 0 && nodes[head.node1 - 1].pos1 == head.pos1 &&
@@ -331,10 +368,11 @@ class MatchIndex {
       ++n;
       nodes[n] = Node{x + 1, head.node1, head.pos1, Load32(src + x + 2)};
       heads[key] = Head{n + 1, x + 1};
+      states[n] = kInChain;
+      ++x;
     }
     if (x == first) return clear;
-    // The nodes' states and the positions' live bits, all at once.
-    std::memset(inChain_ + (cursor_ + 1), kInChain, x - first);
+    // The positions' live bits, all at once.
     SetLiveRange(first, x);
     cursor_ = n;
     highWater_ = n + 1;
