@@ -39,7 +39,7 @@ void CountAllCommon(const uint8_t* t, int32_t n, const int32_t* suffixes, int32_
   constexpr int32_t kAhead = 16;
   common[suffixes[0]] = -1;
   for (int32_t r = 1; r < n; ++r) {
-    if (r + kAhead < n) __builtin_prefetch(common + suffixes[r + kAhead], 1);
+    if (r + kAhead < n) __builtin_prefetch(common + suffixes[r + kAhead]);
     common[suffixes[r]] = suffixes[r - 1];
   }
   int32_t l = 0;

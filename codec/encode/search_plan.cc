@@ -9,6 +9,8 @@ namespace {
 
 // The length of the first segment of match bounds; the next ones double.
 constexpr uint32_t kFirstSegment = 1u << 17;
+// The shortest segment a source of one segment is cut into for helpers.
+constexpr uint32_t kLeastPiece = 8192;
 
 }  // namespace
 
@@ -50,15 +52,25 @@ SearchPlan PlanSearch(const uint8_t* source, uint32_t size, uint32_t begin, uint
   // searching after `begin` insertions: its first segment's buffer
   // reaches back a window, and it would only wait for a helper's.
   uint32_t even = sparse ? 4 : 1;
-  // A source of one first segment or less is cut in two, so that a
-  // helper sorts the second half while the encoder sorts and codes the
-  // first. One that does not compress, of up to four first segments,
-  // is cut in four, in segments of at most half a first segment (the
-  // last ones longer): the encoder then waits for a short segment only,
-  // and three helpers take the next ones at once.
+  // A source of one segment or less that compresses is cut into as many
+  // equal segments as there are threads for it, the encoder's and one
+  // per helper (each at least kLeastPiece bytes, and two at least). The
+  // encoder computes the first, while the helpers sort the others at
+  // once, each with all the bytes before it: a buffer costs about as long
+  // per byte to sort as the search takes to code it, so the helpers'
+  // segments are ready about when the encoder reaches them, and the
+  // encoder waits only for its own short first one. One that does not
+  // compress, of up to four first segments, is cut in four, in segments
+  // of at most half a first segment (the last ones longer): the encoder
+  // then waits for a short segment only, and three helpers take the next
+  // ones at once.
   uint32_t first = kFirstSegment;
-  if (!sparse && searched <= kFirstSegment) {
-    first = searched / 2 < 8192 ? 8192 : searched / 2;
+  if (!sparse && searched <= segment) {
+    uint32_t pieces = helpers + 1;
+    if (pieces > searched / kLeastPiece) pieces = searched / kLeastPiece;
+    if (pieces < 2) pieces = 2;
+    first = (searched + pieces - 1) / pieces;
+    even = pieces;
   } else if (sparse && searched / 4 <= kFirstSegment) {
     const uint32_t quarter = searched / 4 < 8192 ? 8192 : searched / 4;
     first = quarter < kFirstSegment / 2 ? quarter : kFirstSegment / 2;

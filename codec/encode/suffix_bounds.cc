@@ -12,8 +12,13 @@
 
 #include <divsufsort.h>
 
+#include "codec/common/simd.h"
 #include "codec/encode/byte_entropy.h"
 #include "codec/encode/lcp.h"
+
+#if QLPACK_SSE2
+#include <emmintrin.h>
+#endif
 
 namespace qlpack {
 namespace {
@@ -53,6 +58,64 @@ int32_t NeighbourBound(const int32_t* suffixes, const uint16_t* ordered, int32_t
   }
   return before > after ? before : after;
 }
+
+#if QLPACK_SSE2
+// NeighbourBound for a place with kNeighbours places on either side
+// (kNeighbours <= r, r + kNeighbours < n), without branches: the lower
+// positions among the 16 before and the 16 after come as bit masks, the
+// nearest of each side picks the common lengths that count, and the least
+// of those is taken across the lanes. Common lengths are unsigned; with
+// their top bit flipped, the signed minimum orders them alike.
+static_assert(kNeighbours == 16, "the masks below cover 16 places a side");
+
+inline __m128i LowerMask(const int32_t* at, __m128i sr) {
+  const __m128i a = _mm_cmpgt_epi32(sr, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+  const __m128i b = _mm_cmpgt_epi32(sr, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4)));
+  return _mm_packs_epi32(a, b);  // eight 16-bit lanes, all ones where lower
+}
+
+inline int32_t NeighbourBoundInside(const int32_t* suffixes, const uint16_t* ordered, int32_t r) {
+  const __m128i sr = _mm_set1_epi32(suffixes[r]);
+  const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m128i eight = _mm_set1_epi16(8);
+  // Before: lane i stands for suffixes[r - 16 + i]; the nearest lower one
+  // is the highest lane set, and the lengths that count are ordered[r - 15
+  // + i] from that lane on (from lane 0 where none is set: the 16 places).
+  const int before = _mm_movemask_epi8(_mm_packs_epi16(LowerMask(suffixes + r - 16, sr),
+                                                       LowerMask(suffixes + r - 8, sr)));
+  const __m128i from = _mm_set1_epi16(static_cast<int16_t>(31 - __builtin_clz(before | 1)));
+  // After: lane i stands for suffixes[r + 1 + i]; the nearest lower one is
+  // the lowest lane set, and ordered[r + 1 + i] count up to that lane (up
+  // to lane 15 where none is set).
+  const int after = _mm_movemask_epi8(_mm_packs_epi16(LowerMask(suffixes + r + 1, sr),
+                                                      LowerMask(suffixes + r + 9, sr)));
+  const __m128i to = _mm_set1_epi16(static_cast<int16_t>(__builtin_ctz(after | 0x8000)));
+  auto load = [&](int32_t at) {
+    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ordered + at)), flip);
+  };
+  // Lanes outside a side's range become the largest value (0x7FFF flipped).
+  const __m128i top = _mm_set1_epi16(0x7FFF);
+  auto keep = [&](__m128i v, __m128i outside) {
+    return _mm_or_si128(_mm_and_si128(outside, top), _mm_andnot_si128(outside, v));
+  };
+  const __m128i b0 = keep(load(r - 15), _mm_cmplt_epi16(lane, from));
+  const __m128i b1 = keep(load(r - 7), _mm_cmplt_epi16(_mm_add_epi16(lane, eight), from));
+  const __m128i a0 = keep(load(r + 1), _mm_cmpgt_epi16(lane, to));
+  const __m128i a1 = keep(load(r + 9), _mm_cmpgt_epi16(_mm_add_epi16(lane, eight), to));
+  __m128i b = _mm_min_epi16(b0, b1);
+  __m128i a = _mm_min_epi16(a0, a1);
+  b = _mm_min_epi16(b, _mm_shuffle_epi32(b, _MM_SHUFFLE(1, 0, 3, 2)));
+  a = _mm_min_epi16(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2)));
+  __m128i m = _mm_unpacklo_epi64(b, a);  // lanes 0-3: before, 4-7: after
+  m = _mm_min_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  m = _mm_min_epi16(m, _mm_srli_epi32(m, 16));
+  m = _mm_xor_si128(m, flip);
+  const int32_t lowBefore = _mm_extract_epi16(m, 0);
+  const int32_t lowAfter = _mm_extract_epi16(m, 4);
+  return lowBefore > lowAfter ? lowBefore : lowAfter;
+}
+#endif
 
 // Whether NeighbourBound finds the nearest lower positions for nearly all
 // places (judged from every 64th): in text it does, and one pass over the
@@ -112,8 +175,8 @@ inline void FetchAhead(const int32_t* suffixes, int32_t n, int32_t r, int32_t of
   if (r + kAheadInOrder < n) {
     const int32_t ahead = suffixes[r + kAheadInOrder] - offset;
     if (ahead >= 0) {
-      __builtin_prefetch(rank + ahead, 1);
-      __builtin_prefetch(bound + ahead, 1);
+      __builtin_prefetch(rank + ahead);
+      __builtin_prefetch(bound + ahead);
     }
   }
 }
@@ -155,12 +218,27 @@ void CountBlockLeast(const uint16_t* ordered, int32_t n, uint16_t* blockLeast) {
 
 void PreviousMatchBound::BoundByNeighbours(const int32_t* suffixes, const uint16_t* ordered,
                                            int32_t n, const BoundStore& store, int32_t* rank) {
-  for (int32_t r = 0; r < n; ++r) {
-    FetchAhead(suffixes, n, r, store.offset, rank, store.bound);
+  auto one = [&](int32_t r, int32_t most) {
     const int32_t sr = suffixes[r];
-    if (sr < store.offset) continue;
+    if (sr < store.offset) return;
     rank[sr - store.offset] = r;
-    store(sr, NeighbourBound(suffixes, ordered, n, r));
+    store(sr, most);
+  };
+  int32_t r = 0;
+#if QLPACK_SSE2
+  // The places with kNeighbours places on either side take the branchless
+  // form; the first and last few the one above.
+  if (n > 2 * kNeighbours) {
+    for (; r < kNeighbours; ++r) one(r, NeighbourBound(suffixes, ordered, n, r));
+    for (; r + kNeighbours < n; ++r) {
+      FetchAhead(suffixes, n, r, store.offset, rank, store.bound);
+      one(r, NeighbourBoundInside(suffixes, ordered, r));
+    }
+  }
+#endif
+  for (; r < n; ++r) {
+    FetchAhead(suffixes, n, r, store.offset, rank, store.bound);
+    one(r, NeighbourBound(suffixes, ordered, n, r));
   }
 }
 

@@ -9,6 +9,7 @@
 // instead one on the matches the encoder can code.
 #include "codec/encode/previous_match.h"
 
+#include <divsufsort.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -213,6 +214,116 @@ TEST(PreviousMatchBound, BoundsTextFromItsNeighboursInOrder) {
     if (HasFailure()) return;
   }
   EXPECT_GE(10 * exact, 9 * checked);
+}
+
+// Markup with indented lines: runs of spaces and repeated tags give long
+// common lengths, and places whose nearest lower position in suffix order
+// lies more than 16 places away.
+std::vector<uint8_t> Markup(size_t n, uint64_t seed) {
+  const std::vector<uint8_t> words = testing::Text(n, seed);
+  std::string s;
+  for (size_t i = 0, depth = 2; s.size() < n; i += 13, depth = 2 + (depth + i) % 9) {
+    s += std::string(2 * depth, ' ') + "<message name=\"";
+    s.append(words.begin() + static_cast<std::ptrdiff_t>(i % (n - 13)),
+             words.begin() + static_cast<std::ptrdiff_t>(i % (n - 13) + 13));
+    s += "\">\n" + std::string(2 * depth + 2, ' ') + "text\n" + std::string(2 * depth, ' ') +
+         "</message>\n";
+  }
+  s.resize(n);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// The bounds of a segment with a suffix order are exactly what its rule
+// gives, checked against a suffix array and common lengths of its buffer
+// counted here. In text (where the nearest lower positions in order nearly
+// always lie within 16 places, judged from every 64th place), each side is
+// the least common length up to the nearest lower position within 16
+// places, or up to the 16th place where none is (0 where the order ends
+// first); elsewhere it is exact. The larger side is the bound, "no bound"
+// where it reaches the end of a buffer the source goes on beyond.
+TEST(PreviousMatchBound, OrderedBoundsFollowTheirRuleExactly) {
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> data;
+    uint32_t history;
+    uint32_t segment;
+  };
+  const std::vector<Case> cases = {
+      {"text, one segment", testing::Text(6000, 31), 0, 8000},
+      {"text, segments", testing::Text(7000, 32), 1500, 2000},
+      {"markup, one segment", Markup(9000, 33), 0, 10000},
+      {"markup, segments", Markup(9000, 34), 2500, 3000},
+      {"text, buffers of 33 and 34 bytes", testing::Text(67, 35), 0, 33},
+      {"text, a buffer of 32 bytes", testing::Text(32, 36), 0, 40},
+      {"text, a buffer of 49 bytes", testing::Text(49, 37), 0, 49},
+      {"period 7", testing::Periodic(3000, 7, 39), 500, 1000},
+  };
+  constexpr int32_t kReach = 16;
+  uint32_t windowed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t size = static_cast<uint32_t>(c.data.size());
+    PreviousMatchBound bound;
+    ASSERT_TRUE(bound.Init(c.data.data(), size, c.history, c.segment));
+    uint32_t start = 0, end = 0, from = 0;
+    for (uint32_t p = 0; p < size; p = end) {
+      bound.SegmentAround(p, &start, &end, &from);
+      const uint8_t* const t = c.data.data() + from;
+      const int32_t n = static_cast<int32_t>(end - from);
+      std::vector<int32_t> sa(static_cast<size_t>(n));
+      ASSERT_EQ(divsufsort(t, sa.data(), n), 0);
+      std::vector<int32_t> common(static_cast<size_t>(n), 0);
+      for (int32_t r = 1; r < n; ++r) {
+        int32_t l = 0;
+        while (sa[r - 1] + l < n && sa[r] + l < n && t[sa[r - 1] + l] == t[sa[r] + l]) ++l;
+        common[r] = std::min(l, 0xFFFF);
+      }
+      int32_t sampled = 0, missed = 0;
+      for (int32_t r = 0; r < n; r += 64) {
+        int32_t j = r;
+        while (j > 0 && r - j < kReach && sa[j - 1] > sa[r]) --j;
+        const bool before = j == 0 || sa[j - 1] < sa[r];
+        j = r + 1;
+        while (j < n && j - (r + 1) < kReach && sa[j] > sa[r]) ++j;
+        const bool after = j == n || sa[j] < sa[r];
+        ++sampled;
+        missed += !(before && after);
+      }
+      const int32_t reach = 4 * missed < sampled ? kReach : n;
+      windowed += reach == kReach;
+      for (int32_t r = 0; r < n; ++r) {
+        const int32_t q = sa[r];
+        if (uint32_t(q) + from < start) continue;
+        int32_t before = 0, after = 0, least = 0xFFFF;
+        for (int32_t j = r, k = 0; j > 0; --j, ++k) {
+          least = std::min(least, common[j]);
+          if (sa[j - 1] < q || k + 1 == reach) {
+            before = least;
+            break;
+          }
+        }
+        least = 0xFFFF;
+        for (int32_t j = r + 1, k = 0; j < n; ++j, ++k) {
+          least = std::min(least, common[j]);
+          if (sa[j] < q || k + 1 == reach) {
+            after = least;
+            break;
+          }
+        }
+        uint32_t expected = static_cast<uint32_t>(std::max(before, after));
+        if ((end < size && int32_t(expected) >= n - q) || expected > PreviousMatchBound::kUnbounded) {
+          expected = PreviousMatchBound::kUnbounded;
+        }
+        ASSERT_EQ(bound.At(from + uint32_t(q), from), expected) << "at " << from + uint32_t(q);
+        PreviousMatchBound::Order order;
+        ASSERT_TRUE(bound.OrderAt(from + uint32_t(q), &order));
+        ASSERT_EQ(order.rank, r);
+        ASSERT_EQ(order.common[r], common[r]);
+      }
+    }
+  }
+  // The text and markup take the rule within 16 places.
+  EXPECT_GE(windowed, 4u);
 }
 
 // Random data with matches planted on either side of each reach of the
