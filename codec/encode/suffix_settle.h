@@ -197,35 +197,46 @@ inline bool MatchIndex::Settle(uint32_t p, uint32_t limit, uint32_t lastOffset, 
   const int32_t down = BoundaryBelow(order, need, most - (up - 1 - order.rank));
   if (down < 0) return false;
   // The order also lists later positions, earlier ones that left the
-  // ring and positions left out: those are dropped without branches, a
-  // few dozen at a time, and the rest weighed.
+  // ring and positions left out. The first two are dropped without
+  // branches, up to kGather places at a time; of the rest, those live
+  // (nearly all) are weighed.
   const uint32_t span = farEnd > liveFrom_ ? farEnd - liveFrom_ : 0;
-  constexpr int kGather = 64;
+  const uint32_t from = liveFrom_;
+  constexpr int32_t kGather = 64;
   uint32_t gathered[kGather];
   int32_t gatheredCommon[kGather];
-  int count = 0;
-  auto gather = [&](int32_t s, int32_t common) __attribute__((always_inline)) {
-    const uint32_t q = order.start + static_cast<uint32_t>(s);
-    gathered[count] = q;
-    gatheredCommon[count] = common;
-    count += static_cast<int>((q - liveFrom_ < span) & IsLive(q));
-    if (count == kGather) {
-      for (int i = 0; i < count; ++i) weigh(gathered[i], gatheredCommon[i]);
-      count = 0;
+  auto weighGathered = [&](int count) __attribute__((always_inline)) {
+    for (int i = 0; i < count; ++i) {
+      if (IsLive(gathered[i])) weigh(gathered[i], gatheredCommon[i]);
     }
   };
-  int32_t common = 0x7FFFFFFF;
   // (Every common length between the boundaries is `need` or more.)
-  for (int32_t r = order.rank + 1; r < up; ++r) {
-    if (order.common[r] < common) common = order.common[r];
-    gather(order.suffixes[r], common);
+  int32_t common = 0x7FFFFFFF;
+  for (int32_t r = order.rank + 1; r < up;) {
+    const int32_t stop = up - r > kGather ? r + kGather : up;
+    int count = 0;
+    for (; r < stop; ++r) {
+      if (order.common[r] < common) common = order.common[r];
+      const uint32_t q = order.start + static_cast<uint32_t>(order.suffixes[r]);
+      gathered[count] = q;
+      gatheredCommon[count] = common;
+      count += static_cast<int>(q - from < span);
+    }
+    weighGathered(count);
   }
   common = 0x7FFFFFFF;
-  for (int32_t r = order.rank; r > down; --r) {
-    if (order.common[r] < common) common = order.common[r];
-    gather(order.suffixes[r - 1], common);
+  for (int32_t r = order.rank; r > down;) {
+    const int32_t stop = r - down > kGather ? r - kGather : down;
+    int count = 0;
+    for (; r > stop; --r) {
+      if (order.common[r] < common) common = order.common[r];
+      const uint32_t q = order.start + static_cast<uint32_t>(order.suffixes[r - 1]);
+      gathered[count] = q;
+      gatheredCommon[count] = common;
+      count += static_cast<int>(q - from < span);
+    }
+    weighGathered(count);
   }
-  for (int i = 0; i < count; ++i) weigh(gathered[i], gatheredCommon[i]);
   if (limitSeen) *reachedLimit = true;
   const uint32_t repeatAfter = 2 * DistanceClass(lastOffset);
   auto weighRepeat = [&]() {
