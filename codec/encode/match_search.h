@@ -240,39 +240,41 @@ __attribute__((always_inline)) inline bool MatchIndex::PassShort(uint32_t p, uin
                                                                  uint32_t* recheck, uint32_t* visits,
                                                                  uint32_t* n1, uint32_t* q1) const {
   const Node* const nodes = nodes_;
-  const uint8_t* const src = src_;
-  const uint8_t* const at = src + p;
-  uint32_t node1 = *n1;
+  // The byte at `useful` - 1 of the node at position q is at from[q], and
+  // p's is `last` (read only where bytes 2..5 agree, that is from useful 7 on).
+  const uint8_t* const from = src_ + useful - 1;
+  const uint8_t last = useful > 6 ? from[p] : 0;
+  const uint32_t nearerThan = repeatFrom - 1;
+  const Node* node = nodes + (*n1 - 1);
   uint32_t pos1 = *q1;
   uint32_t due = *recheck;
   bool more = true;
   for (;;) {
-    const Node& node = nodes[node1 - 1];
     // Distances 1 to repeatFrom - 1 only (a node at p or later has 0 or
     // one above every distance).
-    const uint32_t distance = p - (pos1 - 1);
-    if (distance - 1 >= repeatFrom - 1) break;
+    if (p - pos1 >= nearerThan) break;
     // Its length, as NodeLength has it, below `useful`: from the copies of
     // bytes 2..5 where they differ (the node's are its own: it lies before
     // p), else from the byte at `useful` - 1.
-    const uint32_t differ = node.tail ^ tail;
+    const uint32_t differ = node->tail ^ tail;
     if (differ != 0) {
       if (2 + (static_cast<uint32_t>(__builtin_ctz(differ)) >> 3) >= useful) break;
-    } else if (useful <= 6 || src[pos1 - 2 + useful] == at[useful - 1]) {
+    } else if (useful <= 6 || from[pos1 - 1] == last) {
       break;
     }
-    ++*visits;
     --due;
-    const uint32_t next = node.older;
-    if (next == 0 || nodes[next - 1].pos1 != node.olderPos1) {
+    const uint32_t next = node->older;
+    const uint32_t nextPos1 = node->olderPos1;
+    if (next == 0 || nodes[next - 1].pos1 != nextPos1) {
       more = false;
       break;
     }
-    node1 = next;
-    pos1 = node.olderPos1;
+    node = nodes + (next - 1);
+    pos1 = nextPos1;
     if (due == 0) break;
   }
-  *n1 = node1;
+  *visits += *recheck - due;
+  *n1 = static_cast<uint32_t>(node - nodes) + 1;
   *q1 = pos1;
   *recheck = due;
   return more;
