@@ -19,6 +19,11 @@ constexpr uint64_t kEntropySample = uint64_t{256} << 10;
 // Below this (bits per byte), the bytes of a warm-up are one long
 // repetition: no prefill (see PlanSplit).
 constexpr double kPrefillEntropyLeast = 3.0;
+// The shortest chunk of the default plan. A later chunk's encoder codes a
+// window more than its chunk and first fills its index with another
+// window, which costs it a fixed 20 to 30 ms: two encoders take 0.7 to 0.9
+// of one encoder's time on 2 MiB, but seldom gain anything on 1.2 MiB.
+constexpr uint64_t kLeastChunk = uint64_t{640} << 10;
 
 }  // namespace
 
@@ -42,12 +47,17 @@ SplitPlan PlanSplit(const uint8_t* source, uint32_t size, uint32_t window,
   // chunks' lengths make so for a repetition from the source's start. One
   // whose index is full from the start finds the match at once and lies
   // on another grid.
-  const uint64_t warmUp = round64(tuning.splitWarmUp != 0 ? tuning.splitWarmUp
-                                                          : 2 * uint64_t{window});
-  const uint64_t least = tuning.splitChunk != 0 ? tuning.splitChunk : uint64_t{1} << 20;
+  const uint64_t warmUpAsked = round64(tuning.splitWarmUp != 0 ? tuning.splitWarmUp
+                                                               : 2 * uint64_t{window});
+  // The coded part of a warm-up: the last window of it (or all of it,
+  // where it is shorter). Chunk 0's encoder codes that much less than the
+  // others before its chunk ends, so it gets that much more of the source:
+  // chunk j starts at coded + j * chunk.
+  const uint64_t coded = warmUpAsked > window ? window : warmUpAsked;
+  const uint64_t least = tuning.splitChunk != 0 ? tuning.splitChunk : kLeastChunk;
   const uint64_t most = tuning.splitChunk != 0 ? tuning.splitChunk : uint64_t{4} << 20;
-  if (size < warmUp + 2 * least) return plan;
-  const uint64_t rest = size - warmUp;
+  if (size < coded + 2 * least) return plan;
+  const uint64_t rest = size - coded;
   uint64_t chunks = rest / least;
   if (chunks > jobs) chunks = jobs;
   if (rest / chunks > most) chunks = (rest + most - 1) / most;
@@ -57,8 +67,13 @@ SplitPlan PlanSplit(const uint8_t* source, uint32_t size, uint32_t window,
   // The targets lie within `overlap` of a chunk's start: the encoders
   // most often agree at the first.
   const uint64_t overlap = round64(chunk / 8 < (uint64_t{64} << 10) ? chunk / 8 : uint64_t{64} << 10);
+  // A job starts no earlier than the source: where the first chunk is
+  // shorter than the warm-up asked for, the prefill is cut (the job then
+  // inserts every position before the coded part).
+  const uint64_t firstStart = coded + chunk;
+  const uint64_t warmUp = warmUpAsked < firstStart ? warmUpAsked : firstStart;
   plan.warmUp = static_cast<uint32_t>(warmUp);
-  const uint32_t prefill = warmUp > window ? static_cast<uint32_t>(warmUp - window) : 0;
+  const uint32_t prefill = static_cast<uint32_t>(warmUp - coded);
   plan.overlap = static_cast<uint32_t>(overlap);
   plan.jobs = jobs;
   const unsigned helpers = BoundHelpers();
@@ -66,7 +81,7 @@ SplitPlan PlanSplit(const uint8_t* source, uint32_t size, uint32_t window,
   plan.starts.push_back(0);
   plan.prefills.push_back(0);
   for (uint64_t j = 1; j < chunks; ++j) {
-    const uint64_t start = warmUp + j * chunk;
+    const uint64_t start = coded + j * chunk;
     if (start + overlap >= size) break;
     if (tuning.splitChunk == 0 &&
         ByteEntropy(source + (start - kEntropySample), static_cast<uint32_t>(kEntropySample)) >
@@ -75,7 +90,8 @@ SplitPlan PlanSplit(const uint8_t* source, uint32_t size, uint32_t window,
     }
     plan.starts.push_back(static_cast<uint32_t>(start));
     const uint32_t sample = prefill < kEntropySample ? prefill : static_cast<uint32_t>(kEntropySample);
-    const bool repetitive = ByteEntropy(source + (start - warmUp), sample) < kPrefillEntropyLeast;
+    const bool repetitive =
+        sample != 0 && ByteEntropy(source + (start - warmUp), sample) < kPrefillEntropyLeast;
     plan.prefills.push_back(repetitive ? 0 : prefill);
     for (uint32_t i = 0; i < SplitPlan::kTargetsPerOverlap; ++i) {
       plan.targets.push_back(static_cast<uint32_t>(start + i * (overlap / SplitPlan::kTargetsPerOverlap)));

@@ -44,7 +44,10 @@ struct SplitPlan {
 
 // The plan for a source, or one of no chunks where it is not worth
 // splitting: each chunk after the first must be long enough to pay for
-// its warm-up.
+// its warm-up. Chunk 0 is longer than the others by the coded part of a
+// warm-up (a window), so that every encoder codes about as much; where
+// that leaves chunk 0 shorter than the warm-up asked for, the warm-up
+// (its prefill) is cut to chunk 0's length and chunk 1's job starts at 0.
 SplitPlan PlanSplit(const uint8_t* source, uint32_t size, uint32_t window,
                     const PackTuning& tuning);
 

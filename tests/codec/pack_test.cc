@@ -211,6 +211,31 @@ TEST(PackBlock, ProgressStops) {
   EXPECT_EQ(calls, 2000);
 }
 
+// Runs of a few bytes, 1 to 300 long, with a stretch of text now and then.
+std::vector<uint8_t> Runs(size_t n, uint64_t seed) {
+  const std::vector<uint8_t> text = Text(n, seed);
+  std::vector<uint8_t> out;
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  while (out.size() < n) {
+    const uint64_t r = next();
+    if (r % 8 == 0) {
+      const size_t at = static_cast<size_t>(r >> 8) % (n - 64);
+      out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(at),
+                 text.begin() + static_cast<std::ptrdiff_t>(at + 64));
+    } else {
+      out.insert(out.end(), static_cast<size_t>((r >> 8) % 300 + 1), static_cast<uint8_t>("ab \0"[(r >> 4) % 4]));
+    }
+  }
+  out.resize(n);
+  return out;
+}
+
 // Sources of many windows are coded by several encoders at once, joined
 // where their states agree: the block, the progress calls, a stop and a
 // failure at the output limit are those of the single encoder. Small
@@ -237,6 +262,12 @@ TEST(PackBlock, SplitParseGivesTheSingleEncodersResults) {
       // position in their indexes, but not the same positions above it.
       {"structured, index differs", Structured(28116, 33), 1024, kArchiveRawRunLength, 1216,
        8960},
+      // Runs of one byte, long and short: the encoders leave out positions
+      // after distance-1 matches.
+      {"runs", Runs(200000, 55), 4096, kArchiveRawRunLength},
+      // Chunks shorter than the warm-up: it is cut to chunk 0's length, and
+      // chunk 1's job starts at the source's start.
+      {"text, warm-up cut", Text(120000, 54), 16384, kArchiveRawRunLength, 65536, 8192},
   };
   struct Run {
     int32_t result;
@@ -286,6 +317,40 @@ TEST(PackBlock, SplitParseGivesTheSingleEncodersResults) {
       EXPECT_EQ(f.result, kPackFailed);
       EXPECT_TRUE(f.calls == failed.calls);
     }
+  }
+}
+
+// Sources of a few windows, cut as by default (the archive's window, two
+// encoders): the block and the progress calls are the single encoder's.
+TEST(PackBlock, SplitParseOfAFewWindowsGivesTheSingleEncodersBlock) {
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> inputs = {
+      {"text", Text(2u << 20, 60)},
+      {"structured", Structured(1800000, 61)},
+      {"repeats", RandomWithRepeats(1800000, 62)},
+  };
+  for (const auto& [name, data] : inputs) {
+    SCOPED_TRACE(name);
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    auto pack = [&](unsigned jobs, std::vector<std::ptrdiff_t>* calls) {
+      PackTuning tuning;
+      tuning.splitJobs = jobs;
+      std::vector<uint8_t> block(PackBound(n, kArchiveRawRunLength));
+      const ProgressCallback progress = [&](const uint8_t* s, const uint8_t*, const uint8_t* at) {
+        calls->push_back(at - s);
+        return true;
+      };
+      const int32_t r = PackBlockWithin(data.data(), block.data(),
+                                        PackOutputLimit(n, kArchiveRawRunLength), n,
+                                        kArchiveWindow, kArchiveRawRunLength, true, progress, tuning);
+      block.resize(r > 0 ? static_cast<size_t>(r) : 0);
+      return block;
+    };
+    std::vector<std::ptrdiff_t> singleCalls;
+    std::vector<std::ptrdiff_t> splitCalls;
+    const std::vector<uint8_t> single = pack(1, &singleCalls);
+    ASSERT_FALSE(single.empty());
+    EXPECT_TRUE(pack(2, &splitCalls) == single);
+    EXPECT_TRUE(splitCalls == singleCalls);
   }
 }
 
