@@ -75,9 +75,15 @@ SplitPlan PlanSplit(const uint8_t* source, uint32_t size, uint32_t window,
   plan.warmUp = static_cast<uint32_t>(warmUp);
   const uint32_t prefill = static_cast<uint32_t>(warmUp - coded);
   plan.overlap = static_cast<uint32_t>(overlap);
-  plan.jobs = jobs;
+  // No more encoders at once than chunks, and each with the bound helpers
+  // that the processors leave it: two where every encoder runs (one per
+  // three processors), up to the single encoder's three where there are
+  // fewer chunks than that (a source of a few windows).
+  plan.jobs = chunks < jobs ? static_cast<unsigned>(chunks) : jobs;
   const unsigned helpers = BoundHelpers();
-  plan.helpers = helpers < 2 ? helpers : 2;
+  const unsigned share = Processors() / plan.jobs;
+  const unsigned room = share > 3 ? share - 1 : 2;
+  plan.helpers = helpers < room ? helpers : room;
   plan.starts.push_back(0);
   plan.prefills.push_back(0);
   for (uint64_t j = 1; j < chunks; ++j) {
