@@ -328,8 +328,9 @@ TEST(PackBlock, SplitParseOfAFewWindowsGivesTheSingleEncodersBlock) {
       {"structured", Structured(1800000, 61)},
       {"repeats", RandomWithRepeats(1800000, 62)},
   };
-  for (const auto& [name, data] : inputs) {
-    SCOPED_TRACE(name);
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.first);
+    const std::vector<uint8_t>& data = input.second;
     const uint32_t n = static_cast<uint32_t>(data.size());
     auto pack = [&](unsigned jobs, std::vector<std::ptrdiff_t>* calls) {
       PackTuning tuning;
