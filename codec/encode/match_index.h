@@ -480,6 +480,10 @@ class MatchIndex {
                                                  uint32_t repeatFrom, uint32_t* recheck,
                                                  uint32_t* visits, uint32_t* n1,
                                                  uint32_t* q1) const;
+  __attribute__((always_inline)) bool PassShortOnRunChain(uint32_t p, const ChainCursor& cursor,
+                                                           uint32_t useful, uint32_t repeatFrom,
+                                                           uint32_t* recheck, uint32_t* visits,
+                                                           uint32_t* n1, uint32_t* q1) const;
   bool LookUpRepeat(uint32_t p, uint32_t key, uint32_t lastOffset, uint32_t limit,
                     uint32_t* boundOffset, uint32_t* repeatLength) const;
   __attribute__((always_inline)) uint32_t NodeLength(const ChainCursor& cursor, uint32_t n,

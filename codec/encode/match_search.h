@@ -143,9 +143,13 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
   }
   bool stopped = false;  // by the early stop at distance 1
   for (;;) {
-    if (cursor.chain < 0 && haveTail && recheck != 0 && !PassShort(p, tail, useful, repeatPending ? lastOffset : kNone,
-                                                                  &recheck, &visits, &n1, &q1)) {
-      break;
+    if (recheck != 0) {
+      const uint32_t repeatFrom = repeatPending ? lastOffset : kNone;
+      if (cursor.chain < 0) {
+        if (haveTail && !PassShort(p, tail, useful, repeatFrom, &recheck, &visits, &n1, &q1)) break;
+      } else if (!PassShortOnRunChain(p, cursor, useful, repeatFrom, &recheck, &visits, &n1, &q1)) {
+        break;
+      }
     }
     const uint32_t n = n1 - 1;
     const uint32_t q = q1 - 1;
@@ -271,6 +275,51 @@ __attribute__((always_inline)) inline bool MatchIndex::PassShort(uint32_t p, uin
     }
     node = nodes + (next - 1);
     pos1 = nextPos1;
+    if (due == 0) break;
+  }
+  *visits += *recheck - due;
+  *n1 = static_cast<uint32_t>(node - nodes) + 1;
+  *q1 = pos1;
+  *recheck = due;
+  return more;
+}
+
+// PassShort on the run chain the walk has moved on to (cursor), where
+// nodes are settled short of `useful` as NodeLength has it there: from the
+// copies of the four bytes after the key, or the byte at `useful` - 1.
+__attribute__((always_inline)) inline bool MatchIndex::PassShortOnRunChain(
+    uint32_t p, const ChainCursor& cursor, uint32_t useful, uint32_t repeatFrom,
+    uint32_t* recheck, uint32_t* visits, uint32_t* n1, uint32_t* q1) const {
+  const ChainNode* const nodes = chainNodes_[cursor.chain];
+  const uint8_t* const from = src_ + useful - 1;
+  const uint8_t last = from[p];
+  const uint32_t nearerThan = repeatFrom - 1;
+  const uint32_t key1 = cursor.key1;
+  const uint32_t liveFrom = liveFrom_;
+  const ChainNode* node = nodes + (*n1 - 1);
+  uint32_t pos1 = *q1;
+  uint32_t due = *recheck;
+  bool more = true;
+  for (;;) {
+    if (p - pos1 >= nearerThan) break;
+    const uint32_t differ = node->tail ^ cursor.tail;
+    const bool settled =
+        cursor.haveTail && differ != 0 &&
+        cursor.keyLength + (static_cast<uint32_t>(__builtin_ctz(differ)) >> 3) < useful;
+    if (!settled && from[pos1 - 1] == last) break;
+    --due;
+    const uint32_t next = node->older;
+    if (next == 0) {
+      more = false;
+      break;
+    }
+    const ChainNode* const older = nodes + (next - 1);
+    if (older->pos1 >= pos1 || older->pos1 <= liveFrom || older->key1 != key1) {
+      more = false;
+      break;
+    }
+    node = older;
+    pos1 = older->pos1;
     if (due == 0) break;
   }
   *visits += *recheck - due;
