@@ -264,11 +264,16 @@ void Packer::Pack(Job& job) {
     return;
   }
   // Encoders beyond the worker's own take tokens of the budget; without
-  // them the member is coded by one, into the same block.
+  // them the member is coded by one, into the same block. A member charged
+  // for one encoder is coded by one: the encoder would otherwise split
+  // sources from about 1.7 MiB on by itself, beyond the member's memory
+  // charge and the thread budget.
   PackTuning tuning;
   unsigned extra = 0;
   const unsigned wanted = EncodersWanted(size);
-  if (wanted > 1 && EncoderJobsAsked() == 0) {
+  if (wanted <= 1) {
+    tuning.splitJobs = 1;
+  } else if (EncoderJobsAsked() == 0) {
     extra = TakeThreads(wanted - 1);
     tuning.splitJobs = 1 + extra;
   }
