@@ -196,11 +196,14 @@ class Encoder {
         // next one gains more than `beat`, and then the next one is not
         // used: the look-ahead first asks only whether a gain above that
         // exists, which most often is settled at once, and searches in
-        // full only where one may.
+        // full only where one may and the match it found may not be the
+        // full search's.
         bool settled = false;
         if (current.length != 0 && current.gain >= (cheap ? 1 : 0)) {
           const int64_t beat = current.gain + (cheap ? 0 : 1);
-          settled = index.Find(s.p + 1, avail - 1, out.lastOffset, &reachedLimit, beat).length == 0;
+          bool plain = false;
+          next = index.Find(s.p + 1, avail - 1, out.lastOffset, &reachedLimit, beat, &plain);
+          settled = next.length == 0 || plain;
         }
         if (!settled) {
           next = index.Find(s.p + 1, avail - 1, out.lastOffset, &reachedLimit);

@@ -457,15 +457,17 @@ class MatchIndex {
   // length 0 (codec/encode/match_search.h). *reachedLimit tells whether the
   // limit mattered: false promises that the same search with a larger
   // limit gives the same result. With `floor` above -1 the search finds
-  // nothing where the plain walk's candidate gains `floor` or less.
+  // nothing where the plain walk's candidate gains `floor` or less; where
+  // it finds a match, *plain tells whether that is the plain walk's.
   __attribute__((always_inline)) Match Find(uint32_t p, uint32_t limit, uint32_t lastOffset,
-                                            bool* reachedLimit, int64_t floor = -1);
+                                            bool* reachedLimit, int64_t floor = -1,
+                                            bool* plain = nullptr);
 
  private:
   struct Walk;
   // The parts of the search (codec/encode/match_search.h).
   Match FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffset, bool* reachedLimit,
-                 int64_t floor, uint32_t most);
+                 int64_t floor, uint32_t most, uint32_t* repeatFirst);
   // The run chain a walk has moved on to (chain -1: still the two-byte
   // chain): its key plus one, the key's length and the four bytes of p
   // after the key, where they lie within the limit.
@@ -502,7 +504,7 @@ class MatchIndex {
   static bool CodableFrom(const Node* nodes, uint32_t p, uint32_t tail, uint32_t n1, uint32_t q1);
   bool AnyBefore(uint32_t p) const;
   __attribute__((always_inline)) Match FindPair(uint32_t p, uint32_t lastOffset,
-                                                int64_t floor) const;
+                                                int64_t floor, uint32_t* repeatFirst) const;
 
   // The walk hands over to the suffix order once it needs this many bytes
   // and the positions sharing them are few enough: the order lists them

@@ -46,12 +46,16 @@ struct MatchIndex::Walk {
   Match best;
   uint32_t bestLength = 1;
   int64_t bestGain = -1;
+  // The length of the first candidate where that was the node at the
+  // repeated offset, else 0.
+  uint32_t repeatFirst = 0;
 
   // Weighs a node as the walk does; true when it becomes the candidate.
   bool Weigh(uint32_t distance, uint32_t length, uint32_t lastOffset) {
     if (length < bestLength) return false;
     const int32_t cost = Cost(distance, length, lastOffset);
     if (cost == kUndefined || 8 * int64_t{length} - cost <= bestGain) return false;
+    if (best.length == 0 && distance == lastOffset) repeatFirst = length;
     bestLength = length;
     bestGain = 8 * int64_t{length} - cost;
     best = Match{distance, length, bestGain};
@@ -72,15 +76,27 @@ struct MatchIndex::Walk {
 //
 // With `floor` above -1 the walk starts as if a candidate of that gain
 // (and length 1) had been found, which lets it pass over far more nodes.
-// It then finds nothing where the plain walk's candidate gains `floor`
-// or less: the first node that lifts the plain walk above `floor` is one
-// it takes too, unless it has taken one before.
+// It finds a match wherever the plain walk's candidate gains more than
+// `floor`: the first node that lifts the plain walk above `floor` is one
+// it takes too, unless it has taken one before. (Where the plain walk's
+// candidate gains `floor` or less, it may still find one, as below.)
+// Where it finds a match, *plain (if given) tells whether that is the
+// plain walk's candidate too. Up to its first candidate, every node it
+// passed over gains `floor` or less, and so does the plain walk's
+// candidate then. The plain walk rejects a node that gains more than its
+// candidate only where the candidate is longer, and a longer match at most
+// as far back gains more, except where the node is at the repeated offset,
+// which costs less: so it takes the same first candidate, unless that is
+// the repeated-offset node and some earlier position may be longer, or
+// the plain walk ended before, at the node one back (more than 64 bytes
+// long). From a candidate both take on, the two walks are the same.
 //
 // The searches that the bound settles at once (most of them, on data that
 // does not compress) are answered here, inline; the walk is FindWalk.
 __attribute__((always_inline)) inline Match MatchIndex::Find(uint32_t p, uint32_t limit,
                                                              uint32_t lastOffset,
-                                                             bool* reachedLimit, int64_t floor) {
+                                                             bool* reachedLimit, int64_t floor,
+                                                             bool* plain) {
   *reachedLimit = false;
   // No earlier live position shares more than `most` bytes with p.
   const uint32_t most = bounded_ ? bound_.At(p, liveFrom_) : PreviousMatchBound::kUnbounded;
@@ -90,9 +106,24 @@ __attribute__((always_inline)) inline Match MatchIndex::Find(uint32_t p, uint32_
     *reachedLimit = most >= limit;
     return Match{};
   }
-  if (most == 2) return FindPair(p, lastOffset, floor);
-  if (!AnyBefore(p)) return Match{};
-  return FindWalk(p, limit, lastOffset, reachedLimit, floor, most);
+  uint32_t repeatFirst = 0;
+  Match found;
+  if (most == 2) {
+    found = FindPair(p, lastOffset, floor, &repeatFirst);
+  } else {
+    if (!AnyBefore(p)) return Match{};
+    found = FindWalk(p, limit, lastOffset, reachedLimit, floor, most, &repeatFirst);
+  }
+  if (plain != nullptr && found.length != 0) {
+    // Where no earlier position is longer than the repeated-offset node,
+    // the plain walk takes it too. A plain walk that takes the node one
+    // back with more than 64 bytes ends there, where one with a floor
+    // may go on past it.
+    *plain = (repeatFirst == 0 || repeatFirst >= most) &&
+             !(p > 0 && src_[p - 1] == src_[p] && limit > 64 &&
+               CommonLength(src_ + p - 1, src_ + p, limit) > 64);
+  }
+  return found;
 }
 
 // Find's walk, where earlier positions may share `most` (3 or more) bytes
@@ -102,9 +133,16 @@ __attribute__((always_inline)) inline Match MatchIndex::Find(uint32_t p, uint32_
 // move on to a run chain (EnterRunChain); then it steps to the next older
 // node (StepOlder).
 inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffset,
-                                  bool* reachedLimit, int64_t floor, uint32_t most) {
+                                  bool* reachedLimit, int64_t floor, uint32_t most,
+                                  uint32_t* repeatFirst) {
   Walk walk;
   walk.bestGain = floor;
+  // (The walk's result is its candidate at every return.)
+  struct Report {
+    const Walk& walk;
+    uint32_t* repeatFirst;
+    ~Report() { *repeatFirst = walk.repeatFirst; }
+  } report{walk, repeatFirst};
   uint32_t useful = 2;
   // Where the walk may hand over to the suffix order, its place there is
   // fetched while the chain is walked, and so is that of the position
@@ -516,7 +554,8 @@ inline bool MatchIndex::AnyBefore(uint32_t p) const {
 // coded, so the nodes up to there are weighed in order and no other is
 // read. The limit (at least 2) cannot matter.
 __attribute__((always_inline)) inline Match MatchIndex::FindPair(uint32_t p, uint32_t lastOffset,
-                                                                 int64_t floor) const {
+                                                                 int64_t floor,
+                                                                 uint32_t* repeatFirst) const {
   Walk walk;
   walk.bestGain = floor;
   uint32_t n1, q1;
@@ -535,6 +574,7 @@ __attribute__((always_inline)) inline Match MatchIndex::FindPair(uint32_t p, uin
     n1 = next;
     q1 = node.olderPos1;
   }
+  *repeatFirst = walk.repeatFirst;
   return walk.best;
 }
 
