@@ -315,7 +315,6 @@ class MatchIndex {
     uint32_t n = cursor_;
     if (n + 1 < highWater_ || uint64_t{n} + (stop - x) + 1 >= window_) return clear;
     const uint8_t* const src = src_;
-    const uint32_t size = size_;
     Head* const heads = head_;
     Node* const nodes = nodes_;
     uint8_t* const states = inChain_;
@@ -325,38 +324,10 @@ class MatchIndex {
       const uint32_t key = Load16(src + x);
       if ((key & 0xFF) == (key >> 8)) {
         if (kProbe) break;
-        // A run of two or more starts at every position up to the run's
-        // last but one: each also joins the run chain of its run length
-        // and the run pair chain of that and the two bytes after the run.
-        (void)RunAt(x);
-        const uint32_t runEnd = runEnd_;
-        const uint32_t upTo = runEnd - 1 < stop ? runEnd - 1 : stop;
-        const uint8_t byte = src[x];
-        uint32_t* const runHeads = chainHead_[kRunChain];
-        uint32_t* const pairHeads = chainHead_[kRunPairChain];
-        ChainNode* const runNodes = chainNodes_[kRunChain];
-        ChainNode* const pairNodes = chainNodes_[kRunPairChain];
-        for (; x < upTo; ++x) {
-          const uint32_t run = runEnd - x < kMaxRun ? runEnd - x : kMaxRun;
-          const Head head = heads[key];
-          ++n;
-          nodes[n] = Node{x + 1, head.node1, head.pos1, Load32(src + x + 2)};
-          heads[key] = Head{n + 1, x + 1};
-          uint8_t state = kInChain | RecordBit(kRunChain);
-          const uint32_t runHash = RunHash(byte, run, 0);
-          runNodes[n] = ChainNode{runHeads[runHash], runHash + 1, x + 1,
-                                  uint64_t{x} + run + 4 <= size ? Load32(src + x + run) : 0};
-          runHeads[runHash] = n + 1;
-          if (uint64_t{x} + run + 2 <= size) {
-            const uint32_t pairHash = RunHash(byte, run, 0x10000u | Load16(src + x + run));
-            pairNodes[n] =
-                ChainNode{pairHeads[pairHash], pairHash + 1, x + 1,
-                          uint64_t{x} + run + 6 <= size ? Load32(src + x + run + 2) : 0};
-            pairHeads[pairHash] = n + 1;
-            state |= RecordBit(kRunPairChain);
-          }
-          states[n] = state;
-        }
+        // (One node per position.)
+        const uint32_t inserted = InsertRun(x, stop, key, n);
+        x += inserted;
+        n += inserted;
         continue;
       }
       // (An empty chain's head is all 0, and so is then the new node's link.)
@@ -366,7 +337,13 @@ class MatchIndex {
         break;
       }
       ++n;
-      nodes[n] = Node{x + 1, head.node1, head.pos1, Load32(src + x + 2)};
+      // (Field by field: as one struct the compiler assembles it in a vector
+      // register first.)
+      Node& node = nodes[n];
+      node.pos1 = x + 1;
+      node.older = head.node1;
+      node.olderPos1 = head.pos1;
+      node.tail = Load32(src + x + 2);
       heads[key] = Head{n + 1, x + 1};
       states[n] = kInChain;
       ++x;
@@ -377,6 +354,56 @@ class MatchIndex {
     cursor_ = n;
     highWater_ = n + 1;
     return x - p;
+  }
+
+  // InsertPlain's part where a run of two or more starts at x (key being
+  // its two bytes): inserts x and the positions after it, below `stop`, up
+  // to the run's last but one, into the nodes after n (never used before).
+  // Each also joins the run chain of its run length and the run pair chain
+  // of that and the two bytes after the run, as LinkRuns does. Returns how
+  // many it inserted. Out of line, so that InsertPlain's loop keeps its
+  // values in registers.
+  __attribute__((noinline)) uint32_t InsertRun(uint32_t x, uint32_t stop, uint32_t key, uint32_t n) {
+    (void)RunAt(x);
+    const uint32_t runEnd = runEnd_;
+    const uint32_t upTo = runEnd - 1 < stop ? runEnd - 1 : stop;
+    const uint8_t* const src = src_;
+    const uint32_t size = size_;
+    const uint8_t byte = src[x];
+    Head head = head_[key];
+    Node* const nodes = nodes_;
+    uint8_t* const states = inChain_;
+    uint32_t* const runHeads = chainHead_[kRunChain];
+    uint32_t* const pairHeads = chainHead_[kRunPairChain];
+    ChainNode* const runNodes = chainNodes_[kRunChain];
+    ChainNode* const pairNodes = chainNodes_[kRunPairChain];
+    const uint32_t from = x;
+    uint32_t m = n;
+    for (; x < upTo; ++x) {
+      const uint32_t run = runEnd - x < kMaxRun ? runEnd - x : kMaxRun;
+      ++m;
+      Node& node = nodes[m];
+      node.pos1 = x + 1;
+      node.older = head.node1;
+      node.olderPos1 = head.pos1;
+      node.tail = Load32(src + x + 2);
+      head = Head{m + 1, x + 1};
+      uint8_t state = kInChain | RecordBit(kRunChain);
+      const uint32_t runHash = RunHash(byte, run, 0);
+      runNodes[m] = ChainNode{runHeads[runHash], runHash + 1, x + 1,
+                              uint64_t{x} + run + 4 <= size ? Load32(src + x + run) : 0};
+      runHeads[runHash] = m + 1;
+      if (uint64_t{x} + run + 2 <= size) {
+        const uint32_t pairHash = RunHash(byte, run, 0x10000u | Load16(src + x + run));
+        pairNodes[m] = ChainNode{pairHeads[pairHash], pairHash + 1, x + 1,
+                                 uint64_t{x} + run + 6 <= size ? Load32(src + x + run + 2) : 0};
+        pairHeads[pairHash] = m + 1;
+        state |= RecordBit(kRunPairChain);
+      }
+      states[m] = state;
+    }
+    head_[key] = head;
+    return x - from;
   }
 
   // Sets the live bits of positions from..end - 1 (fewer than liveBits_).
