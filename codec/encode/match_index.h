@@ -542,6 +542,13 @@ class MatchIndex {
   // visited so far: a long walk is likely to go on. After a try fails, the
   // next waits for a longer useful length or twice the visits.
   static constexpr uint32_t kOrderFrom = 3;
+  // A walk raises `useful` after each new candidate and every kRaiseEvery
+  // nodes, where it may end there or hand over to the suffix order.
+  // Without bounds it ends there only once `useful` exceeds the limit, and a
+  // node short of a stale `useful` costs little more than one short of the
+  // raised one (PassShort), so the raise between candidates comes less often.
+  static constexpr uint32_t kRaiseEvery = 16;
+  static constexpr uint32_t kRaiseEveryUnbounded = 64;
   static constexpr uint32_t kSettleMost = 48;
   static constexpr uint32_t kScanPerVisit = 10;
 

@@ -128,7 +128,7 @@ __attribute__((always_inline)) inline Match MatchIndex::Find(uint32_t p, uint32_
 
 // Find's walk, where earlier positions may share `most` (3 or more) bytes
 // with p. Each node it visits is measured (NodeLength) and weighed; every
-// 16 nodes, and after each new candidate, `useful` is raised (RaiseUseful),
+// kRaiseEvery nodes, and after each new candidate, `useful` is raised (RaiseUseful),
 // the rest may be settled from the suffix order (Settle), and the walk may
 // move on to a run chain (EnterRunChain); then it steps to the next older
 // node (StepOlder).
@@ -158,6 +158,7 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
   const uint32_t run = limit >= 2 ? 1 + CommonLength(at + 1, at, limit - 1) : 1;
   ChainCursor cursor;
   uint32_t recheck = 0;
+  const uint32_t raiseEvery = bounded_ ? kRaiseEvery : kRaiseEveryUnbounded;
   // Node visits so far, and when the walk tries the suffix order again.
   uint32_t visits = 0;
   uint32_t tryAgainAt = 0;
@@ -219,7 +220,7 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
         recheck = 0;
       }
       if (recheck == 0) {
-        recheck = 16;
+        recheck = raiseEvery;
         useful = RaiseUseful(walk, distance, boundOffset, limit);
         if (useful > limit) {
           *reachedLimit = true;
