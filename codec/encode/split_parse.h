@@ -1,5 +1,5 @@
-// The split parse: a source of many windows coded by several encoders at
-// once, each over a chunk, their outputs joined where their states agree,
+// The split parse: a source of a few windows or more coded by several
+// encoders at once, each over a chunk, their outputs joined where their states agree,
 // so that the block is the single encoder's. The jobs run on threads of
 // their own; the coordinator (Run) on the caller's. docs/encoder.md has
 // the states, the invariants and the guard of every shared field.
@@ -18,8 +18,8 @@
 
 namespace qlpack::encode {
 
-// How it works. A source many windows long is coded by several encoders at once, each
-// over a chunk of it. The encoder of chunk 0 is the single encoder itself.
+// How it works. A source a few windows long or more is coded by several
+// encoders at once, each over a chunk of it. The encoder of chunk 0 is the single encoder itself.
 // The encoder of a later chunk (a job) starts `warmUp` bytes before its
 // chunk: it inserts the first of them into its index without coding them
 // (all but the last window), then codes from there with the state of a
