@@ -64,9 +64,28 @@ int32_t NeighbourBound(const int32_t* suffixes, const uint16_t* ordered, int32_t
 // (kNeighbours <= r, r + kNeighbours < n), without branches: the lower
 // positions among the 16 before and the 16 after come as bit masks, the
 // nearest of each side picks the common lengths that count, and the least
-// of those is taken across the lanes. Common lengths are unsigned; with
-// their top bit flipped, the signed minimum orders them alike.
+// of those is taken across the lanes.
 static_assert(kNeighbours == 16, "the masks below cover 16 places a side");
+
+// Lane masks of 16 lanes: below[k] sets the lanes under k, above[k] those
+// over k.
+struct LaneMasks {
+  alignas(16) uint16_t below[kNeighbours][kNeighbours];
+  alignas(16) uint16_t above[kNeighbours][kNeighbours];
+};
+
+constexpr LaneMasks MakeLaneMasks() {
+  LaneMasks masks{};
+  for (int k = 0; k < kNeighbours; ++k) {
+    for (int i = 0; i < kNeighbours; ++i) {
+      masks.below[k][i] = i < k ? 0xFFFF : 0;
+      masks.above[k][i] = i > k ? 0xFFFF : 0;
+    }
+  }
+  return masks;
+}
+
+constexpr LaneMasks kLaneMasks = MakeLaneMasks();
 
 inline __m128i LowerMask(const int32_t* at, __m128i sr) {
   const __m128i a = _mm_cmpgt_epi32(sr, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
@@ -74,43 +93,38 @@ inline __m128i LowerMask(const int32_t* at, __m128i sr) {
   return _mm_packs_epi32(a, b);  // eight 16-bit lanes, all ones where lower
 }
 
+// The lesser of each pair of unsigned 16-bit lanes.
+inline __m128i LeastU16(__m128i a, __m128i b) { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); }
+
 inline int32_t NeighbourBoundInside(const int32_t* suffixes, const uint16_t* ordered, int32_t r) {
   const __m128i sr = _mm_set1_epi32(suffixes[r]);
-  const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-  const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m128i eight = _mm_set1_epi16(8);
   // Before: lane i stands for suffixes[r - 16 + i]; the nearest lower one
   // is the highest lane set, and the lengths that count are ordered[r - 15
   // + i] from that lane on (from lane 0 where none is set: the 16 places).
   const int before = _mm_movemask_epi8(_mm_packs_epi16(LowerMask(suffixes + r - 16, sr),
                                                        LowerMask(suffixes + r - 8, sr)));
-  const __m128i from = _mm_set1_epi16(static_cast<int16_t>(31 - __builtin_clz(before | 1)));
+  const int from = 31 - __builtin_clz(static_cast<unsigned>(before) | 1);
   // After: lane i stands for suffixes[r + 1 + i]; the nearest lower one is
   // the lowest lane set, and ordered[r + 1 + i] count up to that lane (up
   // to lane 15 where none is set).
   const int after = _mm_movemask_epi8(_mm_packs_epi16(LowerMask(suffixes + r + 1, sr),
                                                       LowerMask(suffixes + r + 9, sr)));
-  const __m128i to = _mm_set1_epi16(static_cast<int16_t>(__builtin_ctz(after | 0x8000)));
+  const int to = __builtin_ctz(static_cast<unsigned>(after) | 0x8000);
+  // Lanes outside a side's range become 0xFFFF, which no minimum takes.
+  const __m128i* const outBefore = reinterpret_cast<const __m128i*>(kLaneMasks.below[from]);
+  const __m128i* const outAfter = reinterpret_cast<const __m128i*>(kLaneMasks.above[to]);
   auto load = [&](int32_t at) {
-    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ordered + at)), flip);
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(ordered + at));
   };
-  // Lanes outside a side's range become the largest value (0x7FFF flipped).
-  const __m128i top = _mm_set1_epi16(0x7FFF);
-  auto keep = [&](__m128i v, __m128i outside) {
-    return _mm_or_si128(_mm_and_si128(outside, top), _mm_andnot_si128(outside, v));
-  };
-  const __m128i b0 = keep(load(r - 15), _mm_cmplt_epi16(lane, from));
-  const __m128i b1 = keep(load(r - 7), _mm_cmplt_epi16(_mm_add_epi16(lane, eight), from));
-  const __m128i a0 = keep(load(r + 1), _mm_cmpgt_epi16(lane, to));
-  const __m128i a1 = keep(load(r + 9), _mm_cmpgt_epi16(_mm_add_epi16(lane, eight), to));
-  __m128i b = _mm_min_epi16(b0, b1);
-  __m128i a = _mm_min_epi16(a0, a1);
-  b = _mm_min_epi16(b, _mm_shuffle_epi32(b, _MM_SHUFFLE(1, 0, 3, 2)));
-  a = _mm_min_epi16(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2)));
+  __m128i b = LeastU16(_mm_or_si128(load(r - 15), outBefore[0]),
+                       _mm_or_si128(load(r - 7), outBefore[1]));
+  __m128i a = LeastU16(_mm_or_si128(load(r + 1), outAfter[0]),
+                       _mm_or_si128(load(r + 9), outAfter[1]));
+  b = LeastU16(b, _mm_shuffle_epi32(b, _MM_SHUFFLE(1, 0, 3, 2)));
+  a = LeastU16(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2)));
   __m128i m = _mm_unpacklo_epi64(b, a);  // lanes 0-3: before, 4-7: after
-  m = _mm_min_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
-  m = _mm_min_epi16(m, _mm_srli_epi32(m, 16));
-  m = _mm_xor_si128(m, flip);
+  m = LeastU16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  m = LeastU16(m, _mm_srli_epi32(m, 16));  // lanes 0 and 4 hold the two sides
   const int32_t lowBefore = _mm_extract_epi16(m, 0);
   const int32_t lowAfter = _mm_extract_epi16(m, 4);
   return lowBefore > lowAfter ? lowBefore : lowAfter;
@@ -217,7 +231,10 @@ void CountBlockLeast(const uint16_t* ordered, int32_t n, uint16_t* blockLeast) {
 }  // namespace
 
 void PreviousMatchBound::BoundByNeighbours(const int32_t* suffixes, const uint16_t* ordered,
-                                           int32_t n, const BoundStore& store, int32_t* rank) {
+                                           int32_t n, const BoundStore& bounds, int32_t* rank) {
+  // A copy of its own: the writes to rank and bound below cannot change it,
+  // so its fields stay in registers.
+  const BoundStore store = bounds;
   auto one = [&](int32_t r, int32_t most) {
     const int32_t sr = suffixes[r];
     if (sr < store.offset) return;
@@ -243,7 +260,8 @@ void PreviousMatchBound::BoundByNeighbours(const int32_t* suffixes, const uint16
 }
 
 bool PreviousMatchBound::BoundByStack(const int32_t* suffixes, const uint16_t* ordered, int32_t n,
-                                      const BoundStore& store, int32_t* rank, Scratch* scratch) {
+                                      const BoundStore& bounds, int32_t* rank, Scratch* scratch) {
+  const BoundStore store = bounds;  // kept in registers, as in BoundByNeighbours
   // One pass up the order with a stack of positions, each lower than every
   // entry above it, and with the least common length from it to the entry
   // above (for the top: to the suffix at hand). A suffix pops the higher
