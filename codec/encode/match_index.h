@@ -379,8 +379,12 @@ class MatchIndex {
     ChainNode* const pairNodes = chainNodes_[kRunPairChain];
     const uint32_t from = x;
     uint32_t m = n;
-    for (; x < upTo; ++x) {
-      const uint32_t run = runEnd - x < kMaxRun ? runEnd - x : kMaxRun;
+    // Links position x, whose run (capped) is `run` and whose key ends at
+    // keyEnd, into node m: the bytes after the key are given (the stores
+    // could alias the source), as are whether the key has two bytes after
+    // it (havePair) and those (`after`, with bit 16 set).
+    auto link = [&](uint32_t run, uint32_t runTail, bool havePair, uint32_t after,
+                    uint32_t pairTail) __attribute__((always_inline)) {
       ++m;
       Node& node = nodes[m];
       node.pos1 = x + 1;
@@ -388,20 +392,43 @@ class MatchIndex {
       node.olderPos1 = head.pos1;
       node.tail = Load32(src + x + 2);
       head = Head{m + 1, x + 1};
-      uint8_t state = kInChain | RecordBit(kRunChain);
+      // (Field by field: as one struct the compiler assembles it in a
+      // vector register first.)
       const uint32_t runHash = RunHash(byte, run, 0);
-      runNodes[m] = ChainNode{runHeads[runHash], runHash + 1, x + 1,
-                              uint64_t{x} + run + 4 <= size ? Load32(src + x + run) : 0};
+      ChainNode& rn = runNodes[m];
+      rn.older = runHeads[runHash];
+      rn.key1 = runHash + 1;
+      rn.pos1 = x + 1;
+      rn.tail = runTail;
       runHeads[runHash] = m + 1;
-      if (uint64_t{x} + run + 2 <= size) {
-        const uint32_t pairHash = RunHash(byte, run, 0x10000u | Load16(src + x + run));
-        pairNodes[m] = ChainNode{pairHeads[pairHash], pairHash + 1, x + 1,
-                                 uint64_t{x} + run + 6 <= size ? Load32(src + x + run + 2) : 0};
+      uint8_t state = kInChain | RecordBit(kRunChain);
+      if (havePair) {
+        const uint32_t pairHash = RunHash(byte, run, after);
+        ChainNode& pn = pairNodes[m];
+        pn.older = pairHeads[pairHash];
+        pn.key1 = pairHash + 1;
+        pn.pos1 = x + 1;
+        pn.tail = pairTail;
         pairHeads[pairHash] = m + 1;
         state |= RecordBit(kRunPairChain);
       }
       states[m] = state;
+    };
+    // Where the run is longer than kMaxRun, the first positions' keys end
+    // before the run does.
+    for (; x < upTo && runEnd - x > kMaxRun; ++x) {
+      const uint32_t keyEnd = x + kMaxRun;
+      const bool havePair = uint64_t{keyEnd} + 2 <= size;
+      link(kMaxRun, uint64_t{keyEnd} + 4 <= size ? Load32(src + keyEnd) : 0, havePair,
+           havePair ? 0x10000u | Load16(src + keyEnd) : 0,
+           uint64_t{keyEnd} + 6 <= size ? Load32(src + keyEnd + 2) : 0);
     }
+    // The others' keys all end where the run does.
+    const bool havePair = uint64_t{runEnd} + 2 <= size;
+    const uint32_t runTail = uint64_t{runEnd} + 4 <= size ? Load32(src + runEnd) : 0;
+    const uint32_t after = havePair ? 0x10000u | Load16(src + runEnd) : 0;
+    const uint32_t pairTail = uint64_t{runEnd} + 6 <= size ? Load32(src + runEnd + 2) : 0;
+    for (; x < upTo; ++x) link(runEnd - x, runTail, havePair, after, pairTail);
     head_[key] = head;
     return x - from;
   }
