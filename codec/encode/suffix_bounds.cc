@@ -235,27 +235,30 @@ void PreviousMatchBound::BoundByNeighbours(const int32_t* suffixes, const uint16
   // A copy of its own: the writes to rank and bound below cannot change it,
   // so its fields stay in registers.
   const BoundStore store = bounds;
-  auto one = [&](int32_t r, int32_t most) {
+  // Places of the history before the segment get neither rank nor bound,
+  // and are passed over before their bound is worked out (in the later
+  // segments of a source, most places are).
+  auto one = [&](int32_t r, auto&& bound) {
     const int32_t sr = suffixes[r];
     if (sr < store.offset) return;
     rank[sr - store.offset] = r;
-    store(sr, most);
+    store(sr, bound());
   };
   int32_t r = 0;
 #if QLPACK_SSE2
   // The places with kNeighbours places on either side take the branchless
   // form; the first and last few the one above.
   if (n > 2 * kNeighbours) {
-    for (; r < kNeighbours; ++r) one(r, NeighbourBound(suffixes, ordered, n, r));
+    for (; r < kNeighbours; ++r) one(r, [&] { return NeighbourBound(suffixes, ordered, n, r); });
     for (; r + kNeighbours < n; ++r) {
       FetchAhead(suffixes, n, r, store.offset, rank, store.bound);
-      one(r, NeighbourBoundInside(suffixes, ordered, r));
+      one(r, [&] { return NeighbourBoundInside(suffixes, ordered, r); });
     }
   }
 #endif
   for (; r < n; ++r) {
     FetchAhead(suffixes, n, r, store.offset, rank, store.bound);
-    one(r, NeighbourBound(suffixes, ordered, n, r));
+    one(r, [&] { return NeighbourBound(suffixes, ordered, n, r); });
   }
 }
 
