@@ -180,6 +180,18 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
     if (repeatPending) weighRepeat();
     return walk.best;
   }
+  // The head is most often p itself, or p + 1 (inserted before a look-ahead
+  // at p): the walk steps past it at once.
+  if (q1 - 1 >= p) {
+    ++visits;
+    const Node& head = nodes_[n1 - 1];
+    if (head.older == 0 || nodes_[head.older - 1].pos1 != head.olderPos1) {
+      if (repeatPending) weighRepeat();
+      return walk.best;
+    }
+    n1 = head.older;
+    q1 = head.olderPos1;
+  }
   bool stopped = false;  // by the early stop at distance 1
   for (;;) {
     if (recheck != 0) {
