@@ -279,6 +279,9 @@ class MatchIndex {
     // five bytes reach the end of the source).
     const uint32_t probed = size_ >= 6 ? size_ - 5 : 0;
     const uint32_t end = p < probed ? (probed - p < count ? probed - p : count) : 1;
+    // Most often the next position is codable: that settles it without
+    // InsertPlain's set-up.
+    if (end <= 1 || Codable(p + 1, Load16(src_ + p + 1))) return 1;
     uint32_t clear = 1;
     while (clear < end) {
       clear = InsertPlain<true>(p, clear, end);
