@@ -24,6 +24,11 @@ constexpr double kPrefillEntropyLeast = 3.0;
 // window, which costs it a fixed 20 to 30 ms: two encoders take 0.7 to 0.9
 // of one encoder's time on 2 MiB, but seldom gain anything on 1.2 MiB.
 constexpr uint64_t kLeastChunk = uint64_t{640} << 10;
+// Beyond two chunks, chunks are at least this long: more encoders on
+// shorter chunks cost more processor time (each codes a window more) and
+// did not end sooner (3 MiB in four chunks against two: 1.6x the time of
+// the processors, the same wall time).
+constexpr uint64_t kUsualChunk = uint64_t{1} << 20;
 
 }  // namespace
 
@@ -60,7 +65,8 @@ SplitPlan PlanSplit(const uint8_t* source, uint32_t size, uint32_t window,
   const uint64_t most = tuning.splitChunk != 0 ? tuning.splitChunk : uint64_t{4} << 20;
   if (size < coded + 2 * least) return plan;
   const uint64_t rest = size - coded;
-  uint64_t chunks = rest / least;
+  uint64_t chunks = rest / (tuning.splitChunk != 0 ? least : kUsualChunk);
+  if (chunks < 2) chunks = 2;
   if (chunks > jobs) chunks = jobs;
   if (rest / chunks > most) chunks = (rest + most - 1) / most;
   const uint64_t chunk = tuning.splitChunk != 0

@@ -35,6 +35,8 @@ TEST(SplitPlan, CutsSourcesOfAFewWindowsSoThatEveryEncoderCodesAboutAsMuch) {
       {"text at the least", Text(w + 2 * (640u << 10), 2), w, 2, 0, 0, 2, true},
       {"text of 2 MiB, two jobs", Text(2u << 20, 3), w, 2, 0, 0, 2, true},
       {"text of 2 MiB, five jobs", Text(2u << 20, 4), w, 5, 0, 0, 2, true},
+      // More than two chunks only of 1 MiB or more.
+      {"text of 3 MiB, five jobs", Text(3u << 20, 10), w, 5, 0, 0, 2, true},
       {"text of 8 MiB, five jobs", Text(8u << 20, 5), w, 5, 0, 0, 5, true},
       // One long repetition: no prefill (the jobs code their warm-ups).
       {"one byte", std::vector<uint8_t>(2u << 20, 'a'), w, 2, 0, 0, 2, false},
