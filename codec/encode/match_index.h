@@ -382,11 +382,11 @@ class MatchIndex {
     ChainNode* const pairNodes = chainNodes_[kRunPairChain];
     const uint32_t from = x;
     uint32_t m = n;
-    // Links position x, whose run (capped) is `run` and whose key ends at
-    // keyEnd, into node m: the bytes after the key are given (the stores
-    // could alias the source), as are whether the key has two bytes after
-    // it (havePair) and those (`after`, with bit 16 set).
-    auto link = [&](uint32_t run, uint32_t runTail, bool havePair, uint32_t after,
+    // Links position x into node m, given the products of its run chain
+    // keys (RunProduct) and the bytes after the keys (the stores could
+    // alias the source), and whether the key has two bytes after it
+    // (havePair).
+    auto link = [&](uint64_t runProduct, uint32_t runTail, bool havePair, uint64_t pairProduct,
                     uint32_t pairTail) __attribute__((always_inline)) {
       ++m;
       Node& node = nodes[m];
@@ -397,7 +397,7 @@ class MatchIndex {
       head = Head{m + 1, x + 1};
       // (Field by field: as one struct the compiler assembles it in a
       // vector register first.)
-      const uint32_t runHash = RunHash(byte, run, 0);
+      const uint32_t runHash = RunHashOf(runProduct);
       ChainNode& rn = runNodes[m];
       rn.older = runHeads[runHash];
       rn.key1 = runHash + 1;
@@ -406,7 +406,7 @@ class MatchIndex {
       runHeads[runHash] = m + 1;
       uint8_t state = kInChain | RecordBit(kRunChain);
       if (havePair) {
-        const uint32_t pairHash = RunHash(byte, run, after);
+        const uint32_t pairHash = RunHashOf(pairProduct);
         ChainNode& pn = pairNodes[m];
         pn.older = pairHeads[pairHash];
         pn.key1 = pairHash + 1;
@@ -422,8 +422,8 @@ class MatchIndex {
     for (; x < upTo && runEnd - x > kMaxRun; ++x) {
       const uint32_t keyEnd = x + kMaxRun;
       const bool havePair = uint64_t{keyEnd} + 2 <= size;
-      link(kMaxRun, uint64_t{keyEnd} + 4 <= size ? Load32(src + keyEnd) : 0, havePair,
-           havePair ? 0x10000u | Load16(src + keyEnd) : 0,
+      link(RunProduct(byte, kMaxRun, 0), uint64_t{keyEnd} + 4 <= size ? Load32(src + keyEnd) : 0,
+           havePair, RunProduct(byte, kMaxRun, havePair ? 0x10000u | Load16(src + keyEnd) : 0),
            uint64_t{keyEnd} + 6 <= size ? Load32(src + keyEnd + 2) : 0);
     }
     // The others' keys all end where the run does.
@@ -431,7 +431,14 @@ class MatchIndex {
     const uint32_t runTail = uint64_t{runEnd} + 4 <= size ? Load32(src + runEnd) : 0;
     const uint32_t after = havePair ? 0x10000u | Load16(src + runEnd) : 0;
     const uint32_t pairTail = uint64_t{runEnd} + 6 <= size ? Load32(src + runEnd + 2) : 0;
-    for (; x < upTo; ++x) link(runEnd - x, runTail, havePair, after, pairTail);
+    // Each position's run is one shorter than the one before.
+    uint64_t runProduct = RunProduct(byte, runEnd - x, 0);
+    uint64_t pairProduct = RunProduct(byte, runEnd - x, after);
+    for (; x < upTo; ++x) {
+      link(runProduct, runTail, havePair, pairProduct, pairTail);
+      runProduct -= kRunStep;
+      pairProduct -= kRunStep;
+    }
     head_[key] = head;
     return x - from;
   }
@@ -642,12 +649,21 @@ class MatchIndex {
   bool HasRecord(int chain, uint32_t n) const { return inChain_[n] & RecordBit(chain); }
 
   // The key of a run chain: the byte, the run's length and, for the run
-  // pair chains, the two bytes after the run (with bit 16 set).
+  // pair chains, the two bytes after the run (with bit 16 set), hashed by
+  // one multiplication (the top bits of the product). Keys that differ
+  // only in the run (the positions of one run) differ by multiples of
+  // kRunStep before the shift, so that InsertRun steps from one to the
+  // next with a subtraction (RunHashOf).
+  static constexpr uint64_t kHashFactor = 0x9E3779B97F4A7C15ull;
+  static constexpr uint64_t kRunStep = kHashFactor << 8;
+  static uint64_t RunProduct(uint8_t byte, uint32_t run, uint32_t after) {
+    return ((uint64_t{after} << 32) | (uint64_t{run} << 8) | byte) * kHashFactor;
+  }
+  uint32_t RunHashOf(uint64_t product) const {
+    return static_cast<uint32_t>(product >> (64 - runHashBits_));
+  }
   uint32_t RunHash(uint8_t byte, uint32_t run, uint32_t after) const {
-    uint64_t h = ((uint64_t{after} << 32) | (uint64_t{run} << 8) | byte) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 31;
-    h *= 0x9E3779B97F4A7C15ull;
-    return static_cast<uint32_t>(h >> (64 - runHashBits_));
+    return RunHashOf(RunProduct(byte, run, after));
   }
 
   // Links node n into a run chain under `hash`, its key being `keyLength`
