@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "codec/common/loads.h"
 #include "codec/encode/bit_writer.h"
 #include "codec/encode/cost_model.h"
 #include "codec/encode/match_index.h"
@@ -189,7 +190,8 @@ class Encoder {
 
       Match next;
       if (!(avail <= 2 || (current.length != 0 && current.distance == 1))) {
-        index.InsertKeyed(s.p + 1, index.Key(s.p + 1));
+        // (p + 2 lies within the source: its key is two source bytes.)
+        index.InsertKeyed(s.p + 1, Load16(source + s.p + 1));
         // Most often the next look-ahead inserts p + 2.
         index.PrefetchHead(s.p + 2);
         // A current match good enough to be written is written unless the

@@ -517,8 +517,9 @@ class MatchIndex {
     }
   }
 
-  // The best earlier match for position p within `limit` bytes, or one of
-  // length 0 (codec/encode/match_search.h). *reachedLimit tells whether the
+  // The best earlier match for position p within `limit` bytes (2 or more,
+  // with p + limit below the source's size), or one of length 0
+  // (codec/encode/match_search.h). *reachedLimit tells whether the
   // limit mattered: false promises that the same search with a larger
   // limit gives the same result. With `floor` above -1 the search finds
   // nothing where the plain walk's candidate gains `floor` or less; where

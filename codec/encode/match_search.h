@@ -150,7 +150,7 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
   bound_.PrefetchOrder(p);
   bound_.PrefetchOrder(p + 1);
   const uint8_t* const at = src_ + p;
-  const uint32_t key = Key(p);
+  const uint32_t key = Load16(at);  // (p + limit lies within the source)
   // Bytes 2..5 of p, when they all lie before the last byte.
   const bool haveTail = uint64_t{p} + 6 <= size_ && limit >= 6;
   const uint32_t tail = haveTail ? Load32(at + 2) : 0;
@@ -390,7 +390,7 @@ inline bool MatchIndex::LookUpRepeat(uint32_t p, uint32_t key, uint32_t lastOffs
                                      uint32_t* boundOffset, uint32_t* repeatLength) const {
   if (lastOffset == 0 || lastOffset == kNone || lastOffset > p) return false;
   const uint32_t qr = p - lastOffset;
-  if (Key(qr) != key) {
+  if (Load16(src_ + qr) != key) {  // (qr lies below p)
     *boundOffset = kNone;  // not in this chain, whether present or not
     return false;
   }
@@ -556,7 +556,7 @@ inline bool MatchIndex::CodableFrom(const Node* nodes, uint32_t p, uint32_t tail
 // sources), most chains are empty or hold only p itself.
 inline bool MatchIndex::AnyBefore(uint32_t p) const {
   uint32_t n1, q1;
-  if (!LiveHead(Key(p), &n1, &q1)) return false;
+  if (!LiveHead(Load16(src_ + p), &n1, &q1)) return false;  // (as in Find)
   if (q1 - 1 < p) return true;
   const Node& node = nodes_[n1 - 1];
   return node.older != 0 && nodes_[node.older - 1].pos1 == node.olderPos1;
