@@ -219,7 +219,21 @@ void CountCommonInOrder(const uint8_t* t, int32_t n, const int32_t* suffixes, in
 // The least common length of each block of the order.
 void CountBlockLeast(const uint16_t* ordered, int32_t n, uint16_t* blockLeast) {
   constexpr int kBlockShift = PreviousMatchBound::kBlockShift;
-  for (int32_t b = 0; b <= (n - 1) >> kBlockShift; ++b) {
+  int32_t b = 0;
+#if QLPACK_SSE2
+  // Whole blocks eight lanes at a time, then the least across the lanes.
+  static_assert((1 << kBlockShift) % 8 == 0, "blocks of whole vectors");
+  for (; ((b + 1) << kBlockShift) <= n; ++b) {
+    const __m128i* const at = reinterpret_cast<const __m128i*>(ordered + (b << kBlockShift));
+    __m128i m = _mm_loadu_si128(at);
+    for (int k = 1; k < (1 << kBlockShift) / 8; ++k) m = LeastU16(m, _mm_loadu_si128(at + k));
+    m = LeastU16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = LeastU16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    m = LeastU16(m, _mm_srli_epi32(m, 16));
+    blockLeast[b] = static_cast<uint16_t>(_mm_extract_epi16(m, 0));
+  }
+#endif
+  for (; b <= (n - 1) >> kBlockShift; ++b) {
     const int32_t first = b << kBlockShift;
     const int32_t past = first + (1 << kBlockShift) < n ? first + (1 << kBlockShift) : n;
     uint16_t least = 0xFFFF;

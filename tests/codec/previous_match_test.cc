@@ -320,6 +320,15 @@ TEST(PreviousMatchBound, OrderedBoundsFollowTheirRuleExactly) {
         ASSERT_EQ(order.rank, r);
         ASSERT_EQ(order.common[r], common[r]);
       }
+      // The least common length of each block of 64 places.
+      PreviousMatchBound::Order order;
+      ASSERT_TRUE(bound.OrderAt(start, &order));
+      for (int32_t b = 0; b << PreviousMatchBound::kBlockShift < n; ++b) {
+        const int32_t first = b << PreviousMatchBound::kBlockShift;
+        const int32_t past = std::min(n, first + (1 << PreviousMatchBound::kBlockShift));
+        ASSERT_EQ(order.blockLeast[b], *std::min_element(common.begin() + first, common.begin() + past))
+            << "block " << b;
+      }
     }
   }
   // The text and markup take the rule within 16 places.
