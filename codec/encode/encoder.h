@@ -118,6 +118,10 @@ class Encoder {
         st_ = s;
         return kRunCancelled;
       }
+      // Where walks without bounds turn out long, the bounds are prepared
+      // from the lowest position still to be searched on (the stretch's
+      // start: a raw run codes again from there).
+      if (index.BoundsDue(s.p)) index.BoundFrom(s.checkpointSource);
       const uint64_t bitsAtTop = out.bits();
       if (s.advance > 0) {
         s.stretch += s.advance;

@@ -140,8 +140,42 @@ class MatchIndex {
     if (plan.bounds && live_ != nullptr) {
       bounded_ = bound_.Init(source, size, plan.history, plan.segment, helpers, plan.firstSegment,
                              plan.evenSegments, plan.callerFirst, plan.onlySparse, begin);
+    } else if (live_ != nullptr && tuning.boundAfterWalks != 0) {
+      // A source the plan leaves without bounds gets them once its walks
+      // turn out long (BoundsDue).
+      tuning_ = tuning;
+      walkedPerPosition_ = tuning.boundAfterWalks;
     }
     return true;
+  }
+
+  // Whether a source searched without bounds so far should prepare them
+  // now, at a pass that codes position p: its walks have visited more than
+  // PackTuning::boundAfterWalks nodes per position so far (and
+  // kWalkedSlack more). Without bounds, a walk ends only at the end of
+  // its chain or once nothing at the limit could gain more; on data of a
+  // few letters, where every chain holds a fixed share of the positions,
+  // that makes the search quadratic in the size.
+  bool BoundsDue(uint32_t p) const {
+    return walkedPerPosition_ != 0 && walked_ > uint64_t{walkedPerPosition_} * p + kWalkedSlack;
+  }
+
+  // Prepares the bounds as the search plan would for a source searched
+  // from `begin` on (no search comes at a lower position from now on),
+  // without helpers. Only between passes: the walk, Settle and the batch
+  // of CodeSingles read bounded_ anew each time. Bounds never change what
+  // a search finds, only how soon it proves it, so the blocks stay the
+  // same. Whether or not the memory can be had, BoundsDue is false from
+  // now on.
+  void BoundFrom(uint32_t begin) {
+    walkedPerPosition_ = 0;
+    PackTuning forced = tuning_;
+    forced.boundFrom = 0;
+    forced.sparseBoundFrom = 0;
+    const SearchPlan plan = PlanSearch(src_, size_, begin, window_, forced, 0);
+    if (!plan.bounds) return;
+    bounded_ = bound_.Init(src_, size_, plan.history, plan.segment, 0, plan.firstSegment,
+                           plan.evenSegments, plan.callerFirst, plan.onlySparse, begin);
   }
 
 
@@ -561,7 +595,7 @@ class MatchIndex {
                               uint32_t limit);
   bool EnterRunChain(int target, uint32_t targetLength, const uint8_t* at, uint32_t run,
                      uint32_t limit, uint32_t n, uint32_t q, ChainCursor* cursor, uint32_t* n1,
-                     uint32_t* q1) const;
+                     uint32_t* q1, uint32_t* visits) const;
   __attribute__((always_inline)) bool StepOlder(const ChainCursor& cursor, uint32_t n,
                                                 uint32_t* n1, uint32_t* q1) const;
   bool LiveHead(uint32_t key, uint32_t* n1, uint32_t* q1) const;
@@ -705,6 +739,12 @@ class MatchIndex {
   uint32_t liveFrom_ = 0;  // no live node holds a lower position
   PreviousMatchBound bound_;
   bool bounded_ = false;  // bound_ was prepared (else it answers kUnbounded)
+  uint64_t walked_ = 0;   // nodes the walks (FindWalk) have visited in all
+  // BoundsDue's threshold per position (0: bounds will not be prepared
+  // later), and the tuning the plan had then.
+  uint32_t walkedPerPosition_ = 0;
+  PackTuning tuning_;
+  static constexpr uint64_t kWalkedSlack = 16384;
   Node* nodes_ = nullptr;
   Head* head_ = nullptr;
   uint8_t* inChain_ = nullptr;  // state bits per node (below highWater_)

@@ -137,12 +137,19 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
                                   uint32_t* repeatFirst) {
   Walk walk;
   walk.bestGain = floor;
+  // Node visits so far (added to walked_ at the end).
+  uint32_t visits = 0;
   // (The walk's result is its candidate at every return.)
   struct Report {
     const Walk& walk;
     uint32_t* repeatFirst;
-    ~Report() { *repeatFirst = walk.repeatFirst; }
-  } report{walk, repeatFirst};
+    const uint32_t& visits;
+    uint64_t* walked;
+    ~Report() {
+      *repeatFirst = walk.repeatFirst;
+      *walked += visits;
+    }
+  } report{walk, repeatFirst, visits, &walked_};
   uint32_t useful = 2;
   // Where the walk may hand over to the suffix order, its place there is
   // fetched while the chain is walked, and so is that of the position
@@ -159,8 +166,7 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
   ChainCursor cursor;
   uint32_t recheck = 0;
   const uint32_t raiseEvery = bounded_ ? kRaiseEvery : kRaiseEveryUnbounded;
-  // Node visits so far, and when the walk tries the suffix order again.
-  uint32_t visits = 0;
+  // When the walk tries the suffix order again.
   uint32_t tryAgainAt = 0;
   uint32_t triedUseful = 0;
   uint32_t boundOffset = lastOffset;
@@ -269,7 +275,8 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
           targetLength = run + 2;
         }
         if (target > cursor.chain) {
-          if (!EnterRunChain(target, targetLength, at, run, limit, n, q, &cursor, &n1, &q1)) break;
+          if (!EnterRunChain(target, targetLength, at, run, limit, n, q, &cursor, &n1, &q1,
+                             &visits)) break;
           --recheck;
           continue;
         }
@@ -448,7 +455,8 @@ inline uint32_t MatchIndex::RaiseUseful(const Walk& walk, uint32_t distance, uin
 // chain holds no such node (the walk ends).
 inline bool MatchIndex::EnterRunChain(int target, uint32_t targetLength, const uint8_t* at,
                                       uint32_t run, uint32_t limit, uint32_t n, uint32_t q,
-                                      ChainCursor* cursor, uint32_t* n1, uint32_t* q1) const {
+                                      ChainCursor* cursor, uint32_t* n1, uint32_t* q1,
+                                      uint32_t* visits) const {
   cursor->chain = target;
   cursor->keyLength = targetLength;
   cursor->key1 = 1 + (target == kRunChain ? RunHash(at[0], run, 0)
@@ -464,6 +472,7 @@ inline bool MatchIndex::EnterRunChain(int target, uint32_t targetLength, const u
   }
   uint32_t cq1 = nodes[c - 1].pos1;
   while (cq1 > q) {
+    ++*visits;
     const uint32_t next = nodes[c - 1].older;
     if (next == 0 || nodes[next - 1].key1 != chainKey || nodes[next - 1].pos1 >= cq1 ||
         nodes[next - 1].pos1 <= liveFrom_) {

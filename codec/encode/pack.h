@@ -62,8 +62,15 @@ constexpr uint64_t PackBound(uint32_t sourceSize, uint16_t rawRunLength) {
 // every path with small inputs.
 struct PackTuning {
   // Sources shorter than this are searched without match bounds: their
-  // chains are short, and sorting the suffixes costs more than it saves.
-  uint32_t boundFrom = 16384;
+  // chains are short, and sorting the suffixes costs more than it saves
+  // (unless their walks turn out long: boundAfterWalks).
+  uint32_t boundFrom = 32768;
+  // A source searched without bounds (below boundFrom, say) prepares them
+  // once the walks have visited more than this many chain nodes per
+  // position coded so far (0: never): on data of a few letters the chains
+  // hold a fixed share of the positions, and walks without bounds go to
+  // their ends.
+  uint32_t boundAfterWalks = 32;
   // Sources shorter than this that look already compressed go without
   // them too: their chains are short as well.
   uint32_t sparseBoundFrom = 98304;

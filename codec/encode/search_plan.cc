@@ -23,7 +23,9 @@ SearchPlan PlanSearch(const uint8_t* source, uint32_t size, uint32_t begin, uint
   // go on to the end of their chains. Small sources (below
   // PackTuning::boundFrom) go without them: they have too few passes to
   // repay a suffix sort, and the chains tell which passes can be made in
-  // a batch as cheaply as any bounds could. So do sources up to
+  // a batch as cheaply as any bounds could. (Where their walks turn out
+  // long after all, the index prepares bounds midway: MatchIndex::BoundsDue.)
+  // So do sources up to
   // PackTuning::sparseBoundFrom that look already compressed: their
   // chains are short, and their bounds, cheap as they are, cost about as
   // much as the chain probes. Sizes too large for the bounds' 32-bit

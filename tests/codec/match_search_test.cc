@@ -80,5 +80,54 @@ TEST(MatchSearch, AFloorSearchFindsWhatBeatsTheFloorAndTellsWhenItIsThePlainMatc
   }
 }
 
+// On random data of two letters the walks without bounds go to the ends of
+// their chains: the index asks for bounds (BoundsDue) within the first
+// half, and once they are prepared from there on, every search finds what
+// the search of an index without them finds.
+TEST(MatchSearch, BoundsPreparedMidwayFindWhatTheWalkWithoutThemFinds) {
+  const uint32_t size = 12000;
+  std::vector<uint8_t> bytes(size);
+  uint64_t x = 77;
+  for (uint8_t& b : bytes) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    b = static_cast<uint8_t>('a' + (x >> 63));
+  }
+  PackTuning never;
+  never.boundFrom = 0xFFFFFFFFu;
+  never.boundAfterWalks = 0;
+  PackTuning later = never;
+  later.boundAfterWalks = PackTuning{}.boundAfterWalks;
+  MatchIndex plain;
+  MatchIndex adaptive;
+  ASSERT_TRUE(plain.Allocate(bytes.data(), size, 0, kArchiveWindow, never, 0));
+  ASSERT_TRUE(adaptive.Allocate(bytes.data(), size, 0, kArchiveWindow, later, 0));
+  plain.Insert(0);
+  adaptive.Insert(0);
+  uint32_t switchedAt = 0;
+  for (uint32_t p = 0; p + 3 < size; ++p) {
+    EXPECT_FALSE(plain.BoundsDue(p));
+    if (switchedAt == 0 && adaptive.BoundsDue(p)) {
+      EXPECT_FALSE(adaptive.Bounded());
+      adaptive.BoundFrom(p);
+      ASSERT_TRUE(adaptive.Bounded());
+      EXPECT_FALSE(adaptive.BoundsDue(p));
+      switchedAt = p;
+    }
+    const uint32_t limit = size - 1 - p < kMaxMatchLength ? size - 1 - p : kMaxMatchLength;
+    for (uint32_t lastOffset : {kNone, 1u, 5u}) {
+      bool reached = false;
+      const Match expected = plain.Find(p, limit, lastOffset, &reached);
+      const Match found = adaptive.Find(p, limit, lastOffset, &reached);
+      ASSERT_EQ(found.distance, expected.distance) << "at " << p;
+      ASSERT_EQ(found.length, expected.length) << "at " << p;
+      ASSERT_EQ(found.gain, expected.gain) << "at " << p;
+    }
+    plain.Insert(p + 1);
+    adaptive.Insert(p + 1);
+  }
+  EXPECT_GT(switchedAt, 0u);
+  EXPECT_LT(switchedAt, size / 2);
+}
+
 }  // namespace
 }  // namespace qlpack::encode

@@ -236,6 +236,96 @@ std::vector<uint8_t> Runs(size_t n, uint64_t seed) {
   return out;
 }
 
+// Random bytes drawn from the first `letters` of "abcd": every chain holds
+// a fixed share of the positions, and a walk without bounds goes to its end.
+std::vector<uint8_t> FewLetters(size_t n, uint32_t letters, uint64_t seed) {
+  std::vector<uint8_t> out(n);
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (uint8_t& b : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b = static_cast<uint8_t>('a' + (x >> 32) % letters);
+  }
+  return out;
+}
+
+// A source that starts without bounds and prepares them once its walks
+// turn out long (PackTuning::boundAfterWalks), at a pass between others,
+// gives the block and the progress calls it gives without bounds and with
+// bounds from the start; so do a stop and a failure at the output limit.
+// Thresholds of 1 and more per position switch at different passes; the
+// mixed source switches in its first part and then stores random bytes
+// raw, coding them again from a stretch's start.
+TEST(PackBlock, BoundsPreparedMidwayGiveTheSameBlock) {
+  std::vector<uint8_t> mixed = FewLetters(12000, 2, 71);
+  const std::vector<uint8_t> noise = RandomBytes(3000, 72);
+  mixed.insert(mixed.end(), noise.begin(), noise.end());
+  const std::vector<uint8_t> tailPart = FewLetters(9000, 3, 73);
+  mixed.insert(mixed.end(), tailPart.begin(), tailPart.end());
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> inputs = {
+      {"two letters", FewLetters(16000, 2, 70)},
+      {"four letters", FewLetters(20000, 4, 74)},
+      {"few letters, noise, few letters", mixed},
+      {"text", Text(30000, 75)},
+  };
+  struct Run {
+    int32_t result;
+    std::vector<uint8_t> block;
+    std::vector<std::ptrdiff_t> calls;
+  };
+  for (const auto& input : inputs) {
+    const std::vector<uint8_t>& data = input.second;
+    const auto n = static_cast<uint32_t>(data.size());
+    auto pack = [&](const PackTuning& tuning, uint64_t limit, size_t stopAt) {
+      Run run;
+      run.block.assign(static_cast<size_t>(limit + 16), 0);
+      const ProgressCallback progress = [&](const uint8_t* s, const uint8_t*, const uint8_t* at) {
+        run.calls.push_back(at - s);
+        return run.calls.size() != stopAt;
+      };
+      run.result = PackBlockWithin(data.data(), run.block.data(), limit, n, kArchiveWindow,
+                                   kArchiveRawRunLength, true, progress, tuning);
+      run.block.resize(run.result > 0 ? static_cast<size_t>(run.result) : 0);
+      return run;
+    };
+    const uint64_t limit = PackOutputLimit(n, kArchiveRawRunLength);
+    PackTuning unbounded;
+    unbounded.boundFrom = 0xFFFFFFFFu;
+    unbounded.boundAfterWalks = 0;
+    PackTuning bounded;
+    bounded.boundFrom = 0;
+    bounded.sparseBoundFrom = 0;
+    const Run plain = pack(unbounded, limit, 0);
+    ASSERT_GT(plain.result, 0) << input.first;
+    ASSERT_GT(plain.calls.size(), 8u) << input.first;
+    const Run first = pack(bounded, limit, 0);
+    EXPECT_EQ(first.result, plain.result) << input.first;
+    EXPECT_TRUE(first.block == plain.block) << input.first;
+    EXPECT_TRUE(first.calls == plain.calls) << input.first;
+    const uint64_t tight = static_cast<uint64_t>(plain.result) * 3 / 4;
+    const Run stopped = pack(unbounded, limit, plain.calls.size() / 2);
+    const Run failed = pack(unbounded, tight, 0);
+    ASSERT_EQ(stopped.result, kPackStopped);
+    ASSERT_EQ(failed.result, kPackFailed);
+    for (uint32_t perPosition : {1u, 8u, 32u, 120u}) {
+      SCOPED_TRACE(std::string(input.first) + ", threshold " + std::to_string(perPosition));
+      PackTuning later = unbounded;
+      later.boundAfterWalks = perPosition;
+      const Run switched = pack(later, limit, 0);
+      EXPECT_EQ(switched.result, plain.result);
+      EXPECT_TRUE(switched.block == plain.block);
+      EXPECT_TRUE(switched.calls == plain.calls);
+      const Run s = pack(later, limit, plain.calls.size() / 2);
+      EXPECT_EQ(s.result, kPackStopped);
+      EXPECT_TRUE(s.calls == stopped.calls);
+      const Run f = pack(later, tight, 0);
+      EXPECT_EQ(f.result, kPackFailed);
+      EXPECT_TRUE(f.calls == failed.calls);
+    }
+  }
+}
+
 // Sources of many windows are coded by several encoders at once, joined
 // where their states agree: the block, the progress calls, a stop and a
 // failure at the output limit are those of the single encoder. Small
