@@ -19,6 +19,7 @@
 #include "base/file_error.h"
 #include "base/thread_budget.h"
 #include "codec/encode/pack.h"
+#include "codec/encode/thread_budget.h"
 
 namespace qlpack {
 namespace {
@@ -37,12 +38,22 @@ uint64_t MemberOutputLimit(uint32_t size) {
   return PackWorstCaseLimit(size, kArchiveRawRunLength);
 }
 
-// The encoder's index and scratch, measured: about 6 MiB and 40 bytes a
-// source byte, levelling off near 100 MiB an encoder for sources of many
-// windows.
-constexpr uint64_t kIndexBase = uint64_t{6} << 20;
-constexpr uint64_t kIndexPerByte = 40;
-constexpr uint64_t kIndexMost = uint64_t{100} << 20;
+// The encoder's index and scratch, sized by the source, with a margin over
+// what a process packing one file holds, measured: 0.8 MiB at 10 kB, 7 MiB
+// at 100 kB, 29 MiB at 500 kB, levelling off near 39 MiB from 2 MiB on
+// (binaries and text alike).
+constexpr uint64_t kIndexBase = uint64_t{1} << 20;
+constexpr uint64_t kIndexPerByte = 72;
+constexpr uint64_t kIndexMost = uint64_t{48} << 20;
+
+// A bound helper's segment slots and scratch, measured: about 1 MiB and 5
+// bytes a source byte (29 MiB for three helpers over 2 MiB).
+constexpr uint64_t kHelperBase = uint64_t{1} << 20;
+constexpr uint64_t kHelperPerByte = 5;
+constexpr uint64_t kHelperMost = uint64_t{40} << 20;
+
+// Sources shorter than this have no match bounds, hence no helpers.
+const uint32_t kHelpersFrom = PackTuning{}.boundFrom;
 
 // Encoders that may work at once over one member: they cost an index each,
 // and two keep one member of many megabytes within a quarter of a
@@ -98,6 +109,8 @@ struct Job {
   // Under the packer's lock.
   JobState state = JobState::kWaiting;
   uint64_t charge = 0;
+  bool setAside = false;  // helpers set aside for it (fixed before the start)
+  unsigned helpers = 0;   // tokens lent to its encoders (under the lock)
   // Written by the worker before it finishes (invariant 3).
   Status status = kOk;
   std::string error;
@@ -113,7 +126,8 @@ class Packer {
   Packer(const PathList& files, const MemberPackLimits& limits)
       : jobs_(static_cast<size_t>(files.Count())),
         budget_(limits.memory != 0 ? limits.memory : kMemberMemoryBudget),
-        checksums_(limits.checksums) {
+        checksums_(limits.checksums),
+        poolGiven_(limits.workers != 0) {
     for (size_t i = 0; i < jobs_.size(); ++i) {
       Job& job = jobs_[i];
       job.path = files.At(static_cast<int32_t>(i));
@@ -136,6 +150,12 @@ class Packer {
 
  private:
   void WorkerMain();
+  // Sets helper tokens aside for the largest members, and leaves their
+  // threads out of the workers (before any worker starts).
+  void SetHelpersAside();
+  // Takes the helper tokens that `job` lends to its encoders, within the
+  // memory budget, and charges it (under the lock).
+  void Start(Job& job);
   void Pack(Job& job);
   bool FitsNow(const Job& job) const;  // under the lock
   // The member to start now, or null when none may (under the lock).
@@ -155,6 +175,7 @@ class Packer {
   std::vector<Job> jobs_;
   const uint64_t budget_;
   const bool checksums_;
+  const bool poolGiven_;  // the caller set the number of workers
   unsigned workers_ = 1;
   std::vector<std::thread> threads_;
   std::atomic<bool> stop_{false};
@@ -167,6 +188,9 @@ class Packer {
   size_t written_ = 0;                 // members handed back (under the lock)
   uint64_t held_ = 0;                  // invariant 2 (under the lock)
   bool closing_ = false;               // no more members start (under the lock)
+  bool helpersAsked_ = false;          // QLPACK_ENCODER_HELPERS decides
+  unsigned helpers_ = 0;               // bound helpers an encoder may have
+  unsigned setAside_ = 0;              // tokens set aside, not yet lent (under the lock)
 };
 
 bool Packer::FitsNow(const Job& job) const { return held_ == 0 || held_ + job.charge <= budget_; }
@@ -194,15 +218,17 @@ void Packer::WorkerMain() {
       next = Startable();
       return next != nullptr;
     });
-    if (closing_ || next == nullptr) return;
+    if (closing_ || next == nullptr) {
+      GiveThreads(1);  // the worker's own, held for it by Run
+      return;
+    }
     Job& job = *next;
     ++started_;
     job.state = JobState::kRunning;
-    held_ += job.charge;
+    Start(job);
     lock.unlock();
-    HoldThreads(1);
     Pack(job);
-    GiveThreads(1);
+    GiveThreads(job.helpers);
     lock.lock();
     held_ -= job.charge;
     job.charge = job.length;  // the block waits, shrunk to its length
@@ -211,6 +237,51 @@ void Packer::WorkerMain() {
     finished_.notify_all();
     startable_.notify_all();
   }
+}
+
+void Packer::SetHelpersAside() {
+  helpersAsked_ = encode::BoundHelpersAsked();
+  helpers_ = encode::BoundHelpers();
+  if (helpersAsked_ || helpers_ == 0) return;
+  std::vector<uint32_t> sizes;
+  sizes.reserve(order_.size());
+  for (size_t i : order_) sizes.push_back(jobs_[i].expectedSize);
+  const unsigned total = ThreadTotal();
+  const size_t members = MembersGivenHelpers(sizes.data(), sizes.size(), total, helpers_);
+  if (members == 0 || poolGiven_) return;  // a pool sized by the caller is left alone
+  const unsigned taken = TakeThreads(static_cast<unsigned>(members) * helpers_);
+  for (size_t i = 0; i < members && (i + 1) * helpers_ <= taken; ++i) {
+    jobs_[order_[i]].setAside = true;
+    setAside_ += helpers_;
+  }
+  GiveThreads(taken - setAside_);  // less than a member's helpers
+  const unsigned workers = total > setAside_ ? total - setAside_ : 1;
+  if (workers < workers_) workers_ = workers;
+}
+
+void Packer::Start(Job& job) {
+  const uint32_t size = job.expectedSize;
+  const unsigned encoders = EncodersWanted(size);
+  unsigned helpers = 0;
+  if (helpersAsked_) {
+    helpers = size >= kHelpersFrom ? helpers_ * encoders : 0;  // the encoder holds them
+  } else if (job.setAside) {
+    helpers = helpers_ < setAside_ ? helpers_ : setAside_;
+    setAside_ -= helpers;
+  } else if (size >= kHelpersFrom) {
+    helpers = TakeThreads(helpers_ * encoders);
+  }
+  // Helpers the memory budget cannot hold go back (invariant 2); the
+  // earliest member keeps them (invariant 1).
+  const bool earliest = &job == &jobs_[written_];
+  while (!helpersAsked_ && helpers > 0 && !earliest && held_ != 0 &&
+         held_ + MemberMemory(size, encoders, helpers) > budget_) {
+    --helpers;
+    GiveThreads(1);
+  }
+  job.helpers = helpersAsked_ ? 0 : helpers;
+  job.charge = MemberMemory(size, encoders, helpers);
+  held_ += job.charge;
 }
 
 void Packer::Pack(Job& job) {
@@ -285,10 +356,19 @@ void Packer::Pack(Job& job) {
     }
     return !stop_.load(std::memory_order_relaxed);
   };
-  const int32_t length = stop_.load(std::memory_order_relaxed)
-                             ? kPackStopped
-                             : PackBlockWithin(source, packed, outputLimit, size, kArchiveWindow,
-                                               kArchiveRawRunLength, checksums_, progress, tuning);
+  // Its encoders' bound helpers are the tokens the member was lent at its
+  // start (Start), and no others: its charge counts them.
+  int32_t length = kPackStopped;
+  if (!stop_.load(std::memory_order_relaxed)) {
+    if (helpersAsked_) {
+      length = PackBlockWithin(source, packed, outputLimit, size, kArchiveWindow,
+                               kArchiveRawRunLength, checksums_, progress, tuning);
+    } else {
+      const encode::LentHelperTokens lent(job.helpers);
+      length = PackBlockWithin(source, packed, outputLimit, size, kArchiveWindow,
+                               kArchiveRawRunLength, checksums_, progress, tuning);
+    }
+  }
   if (extra != 0) GiveThreads(extra);
   std::free(source);
   if (length <= 0) {
@@ -352,6 +432,8 @@ void Packer::Finish() {
   startable_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
+  GiveThreads(setAside_);  // set aside for members that never started
+  setAside_ = 0;
 }
 
 Status Packer::Run(BuildProgress progress, const MemberWriter& write, std::string* error) {
@@ -364,6 +446,10 @@ Status Packer::Run(BuildProgress progress, const MemberWriter& write, std::strin
   std::stable_sort(order_.begin(), order_.end(), [this](size_t a, size_t b) {
     return jobs_[a].expectedSize > jobs_[b].expectedSize;
   });
+  SetHelpersAside();
+  // Every worker's token is held before any of them starts, so that no
+  // member's helpers take the token of a worker not yet running.
+  if (!jobs_.empty()) HoldThreads(workers_);
   for (unsigned i = 0; i < workers_ && !jobs_.empty(); ++i) {
     threads_.emplace_back(&Packer::WorkerMain, this);
   }
@@ -422,11 +508,28 @@ Status Packer::Run(BuildProgress progress, const MemberWriter& write, std::strin
 
 }  // namespace
 
-uint64_t MemberMemory(uint32_t size, unsigned encoders) {
+uint64_t MemberMemory(uint32_t size, unsigned encoders, unsigned helpers) {
   if (size == 0) return 0;
   uint64_t index = kIndexBase + kIndexPerByte * size;
   if (index > kIndexMost) index = kIndexMost;
-  return uint64_t{size} + MemberOutputLimit(size) + (encoders < 1 ? 1 : encoders) * index;
+  uint64_t helper = kHelperBase + kHelperPerByte * size;
+  if (helper > kHelperMost) helper = kHelperMost;
+  return uint64_t{size} + MemberOutputLimit(size) + (encoders < 1 ? 1 : encoders) * index +
+         helpers * helper;
+}
+
+size_t MembersGivenHelpers(const uint32_t* sizes, size_t count, unsigned threads,
+                           unsigned helpers) {
+  if (helpers == 0 || threads < 2) return 0;
+  uint64_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += sizes[i];
+  size_t members = 0;
+  while (members < count && sizes[members] >= kHelpersFrom &&
+         (members + 1) * helpers <= threads / 2 &&
+         uint64_t{sizes[members]} * threads > total) {
+    ++members;
+  }
+  return members;
 }
 
 Status PackMembers(const PathList& files, BuildProgress progress, const MemberWriter& write,

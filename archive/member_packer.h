@@ -7,6 +7,7 @@
 // counters under its lock; the callbacks run on the calling thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -62,13 +63,24 @@ struct MemberPackLimits {
 // The default memory budget: with the process's own memory (and the blocks
 // the encoder keeps for later calls) this keeps a batch of files of up to a
 // few megabytes within half a gigabyte; measured, the 240-file folder of the
-// whole-batch benchmark peaks at 350 to 460 MiB on 15 processors.
+// whole-batch benchmark peaks at 340 to 360 MiB on 15 processors.
 inline constexpr uint64_t kMemberMemoryBudget = uint64_t{256} << 20;
 
 // What packing a member of `size` bytes is estimated to hold at its
 // height: its bytes, its packed buffer and the encoder's index, with
-// `encoders` encoders at once over it.
-[[nodiscard]] uint64_t MemberMemory(uint32_t size, unsigned encoders);
+// `encoders` encoders at once over it, and the segments and scratch of
+// `helpers` bound helpers in all.
+[[nodiscard]] uint64_t MemberMemory(uint32_t size, unsigned encoders, unsigned helpers = 0);
+
+// How many of the members of `sizes` (largest first) have `helpers` bound
+// helpers set aside for them, out of `threads` threads, when the packer
+// starts: each member, from the largest on, that has match bounds and is
+// larger than the whole folder's share of one thread (which makes it the
+// one the others would wait for), while the tokens set aside stay within
+// half of the threads. Their workers start with the helpers; the others
+// have the tokens that are free when they start.
+[[nodiscard]] size_t MembersGivenHelpers(const uint32_t* sizes, size_t count, unsigned threads,
+                                         unsigned helpers);
 
 // Packs every file of `files` (each read whole, packed as one block with
 // the archive's parameters) and calls `write` for each, in list order, on

@@ -11,12 +11,17 @@ unsigned Processors() { return ThreadTotal(); }
 
 namespace {
 
-bool HelpersAsked() {
+// The tokens this thread lends (LentHelperTokens) and those of them not
+// used by a call now; lending is off while `Lending` is false.
+thread_local bool Lending = false;
+thread_local unsigned LentFree = 0;
+
+}  // namespace
+
+bool BoundHelpersAsked() {
   const char* text = std::getenv("QLPACK_ENCODER_HELPERS");
   return text != nullptr && text[0] >= '0' && text[0] <= '8' && text[1] == '\0';
 }
-
-}  // namespace
 
 // Threads that compute the match bounds of the segments ahead while the
 // encoder works: sorting suffixes costs about as much as the rest of the
@@ -45,14 +50,34 @@ unsigned SplitJobs() {
 }
 
 HelperTokens::HelperTokens(unsigned wanted) {
-  if (HelpersAsked()) {
+  if (BoundHelpersAsked()) {
     HoldThreads(wanted);
     count_ = wanted;
+  } else if (Lending) {
+    count_ = wanted < LentFree ? wanted : LentFree;
+    LentFree -= count_;
+    lent_ = true;
   } else {
     count_ = TakeThreads(wanted);
   }
 }
 
-HelperTokens::~HelperTokens() { GiveThreads(count_); }
+HelperTokens::~HelperTokens() {
+  if (lent_) {
+    LentFree += count_;
+  } else {
+    GiveThreads(count_);
+  }
+}
+
+LentHelperTokens::LentHelperTokens(unsigned count) {
+  Lending = true;
+  LentFree = count;
+}
+
+LentHelperTokens::~LentHelperTokens() {
+  Lending = false;
+  LentFree = 0;
+}
 
 }  // namespace qlpack::encode

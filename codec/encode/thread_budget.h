@@ -15,6 +15,10 @@ unsigned Processors();
 // three, leaving a processor for the encoder.
 unsigned BoundHelpers();
 
+// True when QLPACK_ENCODER_HELPERS sets the number of bound helpers: every
+// call then has that many, whatever the budget holds.
+bool BoundHelpersAsked();
+
 // Encoders at once in a split parse: QLPACK_ENCODER_JOBS (1 to 8), or one
 // per three processors, at most five; 1 means no split.
 unsigned SplitJobs();
@@ -23,7 +27,9 @@ unsigned SplitJobs();
 // from construction to destruction: up to `wanted` of those free, or all
 // `wanted` when QLPACK_ENCODER_HELPERS asked for them, so that encoders
 // running at once on several members do not start more threads than the
-// budget. The blocks do not depend on how many helpers there are.
+// budget. While the calling thread lends tokens (LentHelperTokens), up to
+// `wanted` of those lent instead, and none of the budget's. The blocks do
+// not depend on how many helpers there are.
 class HelperTokens {
  public:
   explicit HelperTokens(unsigned wanted);
@@ -34,6 +40,22 @@ class HelperTokens {
 
  private:
   unsigned count_;
+  bool lent_ = false;
+};
+
+// Tokens of the process's budget that the calling thread already holds and
+// lends, from construction to destruction, to the helpers of the encoder
+// calls it makes meanwhile: they take up to `count` of them (each call's
+// HelperTokens, one after another) and no others, so that whoever holds
+// the tokens decides how many helpers its calls have. The lender took the
+// tokens and gives them back; QLPACK_ENCODER_HELPERS, when set, still
+// decides. One per thread at a time.
+class LentHelperTokens {
+ public:
+  explicit LentHelperTokens(unsigned count);
+  ~LentHelperTokens();
+  LentHelperTokens(const LentHelperTokens&) = delete;
+  LentHelperTokens& operator=(const LentHelperTokens&) = delete;
 };
 
 }  // namespace qlpack::encode

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/build.h"
@@ -119,6 +121,67 @@ TEST_F(MemberPackerTest, AnyBudgetHandsTheSameBlocksBackInOrder) {
     EXPECT_EQ(many.blocks, single.blocks) << limit.workers << " workers, " << limit.memory;
   }
   EXPECT_EQ(ThreadsHeld(), 0u);
+}
+
+TEST_F(MemberPackerTest, HelpersGoToTheMembersTheOthersWouldWaitFor) {
+  const uint32_t kKiB = 1024;
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> sizes;  // largest first
+    unsigned threads, helpers;
+    size_t members;
+  };
+  std::vector<uint32_t> oneLarge(21, 100 * kKiB);
+  oneLarge[0] = 2048 * kKiB;
+  const Case cases[] = {
+      {"one member above the folder's share", oneLarge, 15, 3, 1},
+      {"two above it", {2000 * kKiB, 1900 * kKiB, 1500 * kKiB, 8 * kKiB}, 15, 3, 2},
+      {"no more than half of the threads set aside",
+       {900 * kKiB, 900 * kKiB, 900 * kKiB, 900 * kKiB},
+       15, 3, 2},
+      {"none without bounds", {16 * kKiB - 1, 1, 1}, 15, 3, 0},
+      {"none where the sizes are even", {500 * kKiB, 500 * kKiB, 500 * kKiB}, 3, 2, 0},
+      {"none without helpers", {2048 * kKiB, 1}, 15, 0, 0},
+      {"none on one thread", {2048 * kKiB, 1}, 1, 0, 0},
+      {"one on two threads when it is most of the work", {2048 * kKiB, 100 * kKiB}, 2, 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MembersGivenHelpers(c.sizes.data(), c.sizes.size(), c.threads, c.helpers), c.members)
+        << c.name;
+  }
+}
+
+TEST_F(MemberPackerTest, HandedOutHelpersKeepTheTokensWithinTheBudget) {
+  // One member that the others would wait for, and members with bounds
+  // that take the tokens left free; a thread watches the tokens held.
+  PathList list;
+  Make(Folder{"large first", {600 * 1024, 40000, 30000, 20000, 50000, 25000, 35000, 45000,
+                              60000, 20000, 30000, 40000}},
+       list);
+  std::string error;
+  SetThreadTotal(1);
+  Written single;
+  ASSERT_EQ(PackMembers(list, nullptr, Collect(&single), MemberPackLimits{}, &error), kOk);
+  for (unsigned threads : {2u, 6u}) {
+    SetThreadTotal(threads);
+    std::atomic<bool> done{false};
+    std::atomic<unsigned> most{0};
+    std::thread watcher([&] {
+      while (!done.load()) {
+        const unsigned held = ThreadsHeld();
+        if (held > most.load()) most.store(held);
+      }
+    });
+    Written many;
+    const Status status = PackMembers(list, nullptr, Collect(&many), MemberPackLimits{}, &error);
+    done.store(true);
+    watcher.join();
+    ASSERT_EQ(status, kOk) << error;
+    EXPECT_EQ(many.blocks, single.blocks) << threads << " threads";
+    EXPECT_LE(most.load(), threads) << threads << " threads";
+    EXPECT_GT(most.load(), 1u) << threads << " threads";
+    EXPECT_EQ(ThreadsHeld(), 0u) << "every token set aside or lent came back";
+  }
 }
 
 // Every report of a build, in order, and when the stop was answered.
