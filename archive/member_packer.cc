@@ -242,13 +242,14 @@ void Packer::WorkerMain() {
 void Packer::SetHelpersAside() {
   helpersAsked_ = encode::BoundHelpersAsked();
   helpers_ = encode::BoundHelpers();
-  if (helpersAsked_ || helpers_ == 0) return;
+  // A pool sized by the caller is left alone.
+  if (helpersAsked_ || helpers_ == 0 || poolGiven_) return;
   std::vector<uint32_t> sizes;
   sizes.reserve(order_.size());
   for (size_t i : order_) sizes.push_back(jobs_[i].expectedSize);
   const unsigned total = ThreadTotal();
   const size_t members = MembersGivenHelpers(sizes.data(), sizes.size(), total, helpers_);
-  if (members == 0 || poolGiven_) return;  // a pool sized by the caller is left alone
+  if (members == 0) return;
   const unsigned taken = TakeThreads(static_cast<unsigned>(members) * helpers_);
   for (size_t i = 0; i < members && (i + 1) * helpers_ <= taken; ++i) {
     jobs_[order_[i]].setAside = true;
@@ -357,17 +358,14 @@ void Packer::Pack(Job& job) {
     return !stop_.load(std::memory_order_relaxed);
   };
   // Its encoders' bound helpers are the tokens the member was lent at its
-  // start (Start), and no others: its charge counts them.
+  // start (Start), and no others: its charge counts them. (Where
+  // QLPACK_ENCODER_HELPERS gives the number, the encoder holds that many
+  // whatever is lent, and a member is lent none.)
   int32_t length = kPackStopped;
   if (!stop_.load(std::memory_order_relaxed)) {
-    if (helpersAsked_) {
-      length = PackBlockWithin(source, packed, outputLimit, size, kArchiveWindow,
-                               kArchiveRawRunLength, checksums_, progress, tuning);
-    } else {
-      const encode::LentHelperTokens lent(job.helpers);
-      length = PackBlockWithin(source, packed, outputLimit, size, kArchiveWindow,
-                               kArchiveRawRunLength, checksums_, progress, tuning);
-    }
+    const encode::LentHelperTokens lent(job.helpers);
+    length = PackBlockWithin(source, packed, outputLimit, size, kArchiveWindow,
+                             kArchiveRawRunLength, checksums_, progress, tuning);
   }
   if (extra != 0) GiveThreads(extra);
   std::free(source);

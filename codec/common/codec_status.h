@@ -1,16 +1,20 @@
-// The codec's results: the decoder's (UnpackBlock, UnpackedSizeOf) and the
-// encoder's (PackBlock), each an enum of its own with fixed values that
-// callers and tests compare (never renumber them), and a function naming
-// each. Negative is an error; a result of 0 or more is a size. The two
-// lists share numbers: a value means something only with the function
-// that returned it. Thread-safe: constants and pure functions.
+// The codec's results: the decoder's (UnpackBlock, UnpackBlockSized,
+// UnpackedSizeOf, ReadUnpackedSize) and the encoder's (PackBlock), each an
+// enum of its own with fixed values that callers and tests compare (never
+// renumber them), and a function naming each. Negative is an error; for
+// UnpackBlock, UnpackedSizeOf and PackBlock a result of 0 or more is a
+// size, while UnpackBlockSized and ReadUnpackedSize return 0 on success and
+// give the size through their pointer. The two lists share numbers: a value
+// means something only with the function that returned it. Thread-safe:
+// constants and pure functions.
 #pragma once
 
 #include <cstdint>
 
 namespace qlpack {
 
-// UnpackBlock's and UnpackedSizeOf's errors (codec/decode/unpack.h).
+// The decoder's and the block header's errors (codec/decode/unpack.h,
+// codec/common/packed_block.h).
 enum UnpackStatus : int32_t {
   kBadMagic = -1,
   kStreamChecksumMismatch = -2,

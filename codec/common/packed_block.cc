@@ -40,10 +40,9 @@ int32_t ReadUnpackedSize(const uint8_t* block, uint32_t* size) {
 }
 
 int32_t UnpackedSizeOf(const uint8_t* block) {
-  PackedBlockHeader header;
-  ReadBlockHeader(block, &header);
-  if (header.magic != kBlockMagic) return kBadMagic;
-  return static_cast<int32_t>(header.unpackedSize);
+  uint32_t size;
+  const int32_t status = ReadUnpackedSize(block, &size);
+  return status != 0 ? status : static_cast<int32_t>(size);
 }
 
 }  // namespace qlpack

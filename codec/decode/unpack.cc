@@ -8,7 +8,6 @@
 // bounds check on every byte, without a check on every bit.
 #include "codec/decode/unpack.h"
 
-#include "base/coding.h"
 #include "codec/common/loads.h"
 
 #include <cstddef>
@@ -277,8 +276,9 @@ int32_t UnpackBlockSized(const uint8_t* source, uint32_t sourceSize, uint8_t* de
 int32_t UnpackBlock(const uint8_t* source, uint32_t sourceSize,
                     uint8_t* destination, uint32_t destinationSize) {
   // (The size check proper, and every other, is UnpackBlockSized's.)
+  uint32_t headerSize;
   if (destinationSize > 0x7FFFFFFFu && sourceSize >= kBlockHeaderSize &&
-      LoadLe16(source + kBlockMagicOffset) == kBlockMagic) {
+      ReadUnpackedSize(source, &headerSize) == 0) {
     return kSizeMismatch;
   }
   uint32_t size;

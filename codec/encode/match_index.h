@@ -338,7 +338,7 @@ class MatchIndex {
   // next node was used before, after a withdrawal). The ring being longer
   // than the source, it never wraps here, and every position's live bit is
   // its own. The loop keeps what it changes in locals (stores through the
-  // tables could alias the fields) and calls nothing but RunAt, so that it
+  // tables could alias the fields) and calls nothing but InsertRun (out of line), so that it
   // all stays in registers. Where a chain is empty, its head alone settles
   // the position: most of them on small sources. On larger ones most chains
   // hold a node or two, and the loop goes on past them instead of handing

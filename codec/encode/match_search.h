@@ -118,10 +118,11 @@ __attribute__((always_inline)) inline Match MatchIndex::Find(uint32_t p, uint32_
     // Where no earlier position is longer than the repeated-offset node,
     // the plain walk takes it too. A plain walk that takes the node one
     // back with more than 64 bytes ends there, where one with a floor
-    // may go on past it.
+    // may go on past it. (Counted to 65 bytes only: whether there are
+    // more than 64 is all that matters.)
     *plain = (repeatFirst == 0 || repeatFirst >= most) &&
              !(p > 0 && src_[p - 1] == src_[p] && limit > 64 &&
-               CommonLength(src_ + p - 1, src_ + p, limit) > 64);
+               CommonLength(src_ + p - 1, src_ + p, 65) > 64);
   }
   return found;
 }

@@ -51,9 +51,8 @@ SplitPlan PlanSplit(const uint8_t* source, uint32_t size, uint32_t window,
   // it starts a multiple of the longest match from there, which the
   // chunks' lengths make so for a repetition from the source's start
   // (where the window, the coded part of the warm-up, is such a multiple,
-  // as the archive's is). One
-  // whose index is full from the start finds the match at once and lies
-  // on another grid.
+  // as the archive's is). One whose index is full from the start finds
+  // the match at once and lies on another grid.
   const uint64_t warmUpAsked = round64(tuning.splitWarmUp != 0 ? tuning.splitWarmUp
                                                                : 2 * uint64_t{window});
   // The coded part of a warm-up: the last window of it (or all of it,

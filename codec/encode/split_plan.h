@@ -20,7 +20,8 @@ struct SplitPlan {
   std::vector<uint32_t> starts;  // starts[0] = 0, and the source size last
   uint32_t warmUp = 0;
   // Per chunk: the first positions of its warm-up that its encoder only
-  // inserts (the rest, at least a window, it codes); 0 for the first.
+  // inserts (the rest, a window or the whole warm-up where that is
+  // shorter, it codes); 0 for the first.
   std::vector<uint32_t> prefills;
   uint32_t overlap = 0;
   unsigned jobs = 0;     // encoders running at once

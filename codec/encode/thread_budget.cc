@@ -16,12 +16,15 @@ namespace {
 thread_local bool Lending = false;
 thread_local unsigned LentFree = 0;
 
+// QLPACK_ENCODER_HELPERS's number (0 to 8), or -1 where it is not set to one.
+int HelpersAsked() {
+  const char* text = std::getenv("QLPACK_ENCODER_HELPERS");
+  return text != nullptr && text[0] >= '0' && text[0] <= '8' && text[1] == '\0' ? text[0] - '0' : -1;
+}
+
 }  // namespace
 
-bool BoundHelpersAsked() {
-  const char* text = std::getenv("QLPACK_ENCODER_HELPERS");
-  return text != nullptr && text[0] >= '0' && text[0] <= '8' && text[1] == '\0';
-}
+bool BoundHelpersAsked() { return HelpersAsked() >= 0; }
 
 // Threads that compute the match bounds of the segments ahead while the
 // encoder works: sorting suffixes costs about as much as the rest of the
@@ -29,9 +32,7 @@ bool BoundHelpersAsked() {
 // leaving a processor for the encoder; QLPACK_ENCODER_HELPERS (0 to 8)
 // sets the number.
 unsigned BoundHelpers() {
-  if (const char* text = std::getenv("QLPACK_ENCODER_HELPERS")) {
-    if (text[0] >= '0' && text[0] <= '8' && text[1] == '\0') return static_cast<unsigned>(text[0] - '0');
-  }
+  if (const int asked = HelpersAsked(); asked >= 0) return static_cast<unsigned>(asked);
   const unsigned processors = Processors();
   return processors <= 1 ? 0 : processors - 1 < 3 ? processors - 1 : 3;
 }

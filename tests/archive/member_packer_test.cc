@@ -139,7 +139,7 @@ TEST_F(MemberPackerTest, HelpersGoToTheMembersTheOthersWouldWaitFor) {
       {"no more than half of the threads set aside",
        {900 * kKiB, 900 * kKiB, 900 * kKiB, 900 * kKiB},
        15, 3, 2},
-      {"none without bounds", {16 * kKiB - 1, 1, 1}, 15, 3, 0},
+      {"none without bounds", {32 * kKiB - 1, 1, 1}, 15, 3, 0},
       {"none where the sizes are even", {500 * kKiB, 500 * kKiB, 500 * kKiB}, 3, 2, 0},
       {"none without helpers", {2048 * kKiB, 1}, 15, 0, 0},
       {"none on one thread", {2048 * kKiB, 1}, 1, 0, 0},
