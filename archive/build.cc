@@ -42,8 +42,7 @@ void SetError(const char* format, ...) {
 // /data/a.qlj: No space left on device"), after `context` when given.
 void SetFileError(const char* context = "") {
   char reason[768];
-  DescribeFileError(LastFileError(), reason, sizeof reason);
-  if (reason[0] == '\0') std::snprintf(reason, sizeof reason, "a file operation failed");
+  DescribeLastFileError(reason, sizeof reason);
   SetError("%s%s", context, reason);
 }
 
@@ -238,10 +237,10 @@ Status Build(const PathList& files, const PathString& archive, const PathString&
     status = list.WriteBack();
     if (status != kOk) {
       char reason[512];
-      DescribeFileError(LastFileError(), reason, sizeof reason);
+      DescribeLastFileError(reason, sizeof reason, "write failed");
       SetError("The archive is complete, but the version list '%s' cannot be written "
                "(%s); it was left as it was.",
-               versionList.CStr(), reason[0] != '\0' ? reason : "write failed");
+               versionList.CStr(), reason);
       return status;
     }
   }

@@ -28,10 +28,7 @@ void SetFailure(const char* format, ...) {
   va_end(args);
 }
 
-void SetFileFailure() {
-  DescribeFileError(LastFileError(), FailureText, sizeof FailureText);
-  if (FailureText[0] == '\0') SetFailure("a file operation failed");
-}
+void SetFileFailure() { DescribeLastFileError(FailureText, sizeof FailureText); }
 
 // Replaces whatever file is at `path` with `size` bytes of `data`, through
 // a temporary file that takes the name only when complete; until then the

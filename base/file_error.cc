@@ -45,4 +45,9 @@ void DescribeFileError(const FileErrorDetail& detail, char* out, size_t capacity
   std::snprintf(out, capacity, "cannot %s %s: %s", VerbOf(detail.operation), detail.path, reason);
 }
 
+void DescribeLastFileError(char* out, size_t capacity, const char* fallback) {
+  DescribeFileError(Latest, out, capacity);
+  if (capacity > 0 && out[0] == '\0') std::snprintf(out, capacity, "%s", fallback);
+}
+
 }  // namespace qlpack

@@ -45,4 +45,12 @@ const FileErrorDetail& LastFileError();
 // early" for a read and "failed" otherwise; a detail of kNone gives "".
 void DescribeFileError(const FileErrorDetail& detail, char* out, size_t capacity);
 
+// The text a failure message uses for this thread's latest file failure:
+// DescribeFileError of LastFileError() into `out`, or `fallback` when no
+// failure is recorded (an operation that failed without a system call).
+// Same bounds as DescribeFileError; `out` is always NUL-terminated when
+// `capacity` is above 0.
+void DescribeLastFileError(char* out, size_t capacity,
+                           const char* fallback = "a file operation failed");
+
 }  // namespace qlpack
