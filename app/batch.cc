@@ -178,8 +178,10 @@ void PackScenes(const PathList& sceneFiles) {
                   : CheckOverwrite(scene, kSceneArchive, &reason))) {
       continue;
     }
-    if (!named || !accepted.Add(scene)) {
-      reason = "the scene archive's path is too long";
+    // CheckOverwrite has refused a scene whose archive cannot be named, so
+    // the one failure left here is a list that cannot grow.
+    if (!accepted.Add(scene)) {
+      reason = "not enough memory to pack it";
       continue;
     }
     slot[static_cast<size_t>(i)] = accepted.Count() - 1;

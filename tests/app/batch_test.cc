@@ -477,6 +477,27 @@ TEST_F(AppTest, AFailedSceneIsNotProcessed) {
   EXPECT_FALSE(scratch_.Exists(std::string(40, 's') + ".qlz"));
 }
 
+TEST_F(AppTest, ASceneWhoseArchiveCannotBeNamedIsNotProcessed) {
+  // 259 characters, the most a path holds: with ".qlz" in place of its
+  // last "." the archive's path would not fit.
+  PathString longScene(scratch_.root().c_str());
+  const size_t room = PathString::kMaxLength - longScene.Length() - 1;
+  ASSERT_EQ(longScene.AppendComponent((std::string(room - 5, 's') + ".xml.").c_str()), 0);
+  ASSERT_EQ(longScene.Length(), PathString::kMaxLength);
+  const std::string fine = scratch_.Write("fine.xml", "<scene/>");
+  ASSERT_TRUE(CreateProgressDialog());
+  PathList inputs;
+  ASSERT_TRUE(inputs.Add(longScene));
+  ASSERT_TRUE(inputs.Add(PathString(fine.c_str())));
+
+  RunBatch(nullptr, &inputs);
+
+  EXPECT_EQ(ToStrings(CompressedFiles), Strings{fine});
+  ASSERT_EQ(ToStrings(NotProcessedFiles), Strings{longScene.CStr()});
+  EXPECT_EQ(NotProcessedReasons[0], "the archive's path is too long");
+  EXPECT_TRUE(scratch_.Exists("fine.qlz"));
+}
+
 TEST_F(AppTest, AnInputWithoutAFileNameIsNotProcessed) {
   Run({"nameless", scratch_.root() + "/"});
 
