@@ -48,11 +48,15 @@ void ShowBuildError(const char* reason) {
                                    MessageBoxButtons::kOk);
 }
 
-std::string BuildFailure(Status status) {
-  const char* reason = LastBuildError();
-  if (reason[0] != '\0') return reason;
-  return "packing failed (status " + std::to_string(status) + ")";
+// Why a job failed: the message of the job itself, or, when it left none,
+// the status it ended with ("packing failed (Refused, status -1001)").
+std::string JobFailure(const char* job, const std::string& message, Status status) {
+  if (!message.empty()) return message;
+  return std::string(job) + " failed (" + StatusName(status) + ", status " +
+         std::to_string(status) + ")";
 }
+
+std::string BuildFailure(Status status) { return JobFailure("packing", LastBuildError(), status); }
 
 // The save dialog's first proposal: the first file with ".qlj" in place of
 // its extension (or added when it has none).
@@ -146,12 +150,7 @@ void UnpackArchive(const PathString& input) {
   int32_t writtenCount = 0;
   const Status status = ExtractArchive(input, folder, &written, &writtenCount);
   delete[] written;
-  if (status != kOk) {
-    const char* why = LastExtractError();
-    AddNotProcessed(input, why[0] != '\0' ? std::string(why)
-                                           : "unpacking failed (status " +
-                                                 std::to_string(status) + ")");
-  }
+  if (status != kOk) AddNotProcessed(input, JobFailure("unpacking", LastExtractError(), status));
 }
 
 // Asks about every scene first, in order, then packs those that may go
@@ -202,10 +201,8 @@ void PackScenes(const PathList& sceneFiles) {
     }
     std::string reason = reasons[static_cast<size_t>(i)];
     if (at >= 0 && !StopRequested) {
-      const std::string& error = errors[static_cast<size_t>(at)];
-      reason = !error.empty() ? error
-                              : std::string("packing failed (") +
-                                    StatusName(statuses[static_cast<size_t>(at)]) + ")";
+      reason = JobFailure("packing", errors[static_cast<size_t>(at)],
+                          statuses[static_cast<size_t>(at)]);
       ShowBuildError(reason.c_str());
     }
     AddNotProcessed(scene, reason);
