@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/build.h"
 #include "base/disk_file.h"
 #include "platform/file_system.h"
 
@@ -73,18 +74,6 @@ Status SceneArchivePath(const PathString& scene, PathString* archive) {
   if (result.ReplaceFileName(archiveName.c_str()) != kOk) return kPathTooLong;
   *archive = result;
   return kOk;
-}
-
-Status PackSceneArchive(const PathString& scene, BuildProgress progress) {
-  PathString archive;
-  PathString versionList;
-  if (SceneArchivePath(scene, &archive) != kOk ||
-      VersionListBeside(archive, &versionList) != kOk) {
-    return kPathTooLong;
-  }
-  PathList files;
-  if (!files.Add(scene)) return kOutOfMemory;
-  return BuildArchive(files, archive, versionList, false, progress);
 }
 
 Status VersionListBeside(const PathString& archive, PathString* versionList) {

@@ -1,11 +1,10 @@
 // The files a batch's jobs write, named by one rule wherever they are asked
 // about and wherever they are written, and the test whether a chosen archive
 // would be one of the build's own files. Asks the file system (stat) but
-// changes nothing on disk except through PackSceneArchive.
+// changes nothing on disk.
 // User-interface thread; reads the process's current folder.
 #pragma once
 
-#include "archive/build.h"
 #include "base/lists.h"
 #include "base/path_string.h"
 #include "base/status.h"
@@ -19,11 +18,6 @@ namespace qlpack {
 // Returns 0; kPathTooLong (-44) when the path has no file name or the result
 // does not fit (*archive is then empty).
 [[nodiscard]] Status SceneArchivePath(const PathString& scene, PathString* archive);
-
-// Packs `scene` alone into SceneArchivePath(scene), without a version list,
-// reporting to `progress`. Returns BuildArchive's status, or kPathTooLong
-// when the archive's path does not fit.
-[[nodiscard]] Status PackSceneArchive(const PathString& scene, BuildProgress progress);
 
 // The version list kept beside `archive`: UpdateVersionList_v2.txt in the
 // archive's folder. Returns 0, or kPathTooLong (-44) when it does not fit or
