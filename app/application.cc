@@ -134,9 +134,10 @@ void RunInteractive() {
     // where asking again would go on forever.
     if (previous == name) break;
     previous = name;
-    // A PathString keeps kSetLimit characters: a longer name would be cut
-    // to the name of some other file, which would then be packed.
-    if (std::strlen(name) > PathString::kSetLimit) {
+    // A longer name would be cut to the name of some other file, which
+    // would then be packed.
+    PathString path;
+    if (!ToPathString(name, &path)) {
       const std::string message = std::string("The path is longer than ") +
                                   std::to_string(PathString::kSetLimit) +
                                   " characters and is not taken:\n" + name;
@@ -144,8 +145,6 @@ void RunInteractive() {
                                        MessageBoxButtons::kOk);
       continue;
     }
-    PathString path;
-    path.Set(name);
     // A file chosen again is not made an input twice.
     bool known = false;
     for (int32_t i = 0; i < chosen.Count() && !known; ++i) {

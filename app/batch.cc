@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/batch_state.h"
+#include "app/command_line.h"
 #include "app/job_outputs.h"
 #include "app/overwrite_check.h"
 #include "app/progress_dialog.h"
@@ -117,16 +118,15 @@ bool ChooseArchiveName(const PathList& otherFiles, char* archiveName, std::strin
       return false;
     }
     refused = archiveName;
-    // A PathString keeps at most kSetLimit characters: a longer name would
-    // be cut to some other file's name (".../a.qlj" to ".../a.q").
-    if (std::strlen(archiveName) > PathString::kSetLimit) {
+    // A longer name would be cut to some other file's name (".../a.qlj" to
+    // ".../a.q").
+    PathString chosen;
+    if (!ToPathString(archiveName, &chosen)) {
       const std::string limit = std::to_string(PathString::kSetLimit) + " characters";
       refusal = "its path is longer than " + limit;
       ShowBuildError(("The archive's path is longer than " + limit + ":\n" + archiveName).c_str());
       continue;
     }
-    PathString chosen;
-    chosen.Set(archiveName);
     // Replacing one of the build's own files would delete it before it is
     // read (an input) or write the archive where the list goes: ask again.
     if (RefuseOwnFile(chosen, otherFiles, &refusal)) continue;
@@ -290,8 +290,9 @@ void RunBatch(const PathString* target, PathList* inputs) {
       name.resize(static_cast<size_t>(extension - name.c_str()));
       name += "_Win.qlj";
       // A name that does not fit a PathString is left to the save dialog.
-      if (name.size() <= PathString::kSetLimit) {
-        std::memcpy(archiveName, name.c_str(), name.size() + 1);
+      PathString fixed;
+      if (ToPathString(name.c_str(), &fixed)) {
+        std::memcpy(archiveName, fixed.CStr(), fixed.Length() + 1);
         targetNamesArchive = true;
       }
     }

@@ -36,13 +36,6 @@ std::string Tidy(const std::string& path) {
   return out.empty() ? "/" : out;
 }
 
-bool ToPathString(const std::string& text, PathString* out) {
-  out->Set("");
-  if (text.size() > PathString::kSetLimit) return false;
-  out->Set(text.c_str());
-  return true;
-}
-
 enum class ArgumentKind { kPlain, kBaseComponent, kExtraComponent };
 
 // The state RunCommandLine keeps while it reads the arguments.
@@ -89,7 +82,7 @@ bool HandleFileArgument(Gathering* state, ArgumentKind kind, const char* value) 
     std::string joined = state->programFolder.CStr();
     joined += state->typedText;
     if (state->programFolder.IsEmpty() || state->typedText[0] == '\0' ||
-        !ToPathString(Tidy(joined), &path) || !path.Exists()) {
+        !ToPathString(Tidy(joined).c_str(), &path) || !path.Exists()) {
       state->target.reset();
       // An existing file whose full path does not fit is not "not found".
       platform::PathInfo there;
@@ -128,12 +121,18 @@ bool HandleFileArgument(Gathering* state, ArgumentKind kind, const char* value) 
 
 }  // namespace
 
+bool ToPathString(const char* text, PathString* out) {
+  out->Set("");
+  if (std::strlen(text) > PathString::kSetLimit) return false;
+  out->Set(text);
+  return true;
+}
+
 PathString ProgramFolder() {
   PathString folder;
   std::vector<char> buffer(4096);
   if (!platform::GetProgramPath(buffer.data(), buffer.size())) return folder;
-  if (std::strlen(buffer.data()) > PathString::kSetLimit) return folder;
-  folder.Set(buffer.data());
+  if (!ToPathString(buffer.data(), &folder)) return folder;
   folder.StripFileName();
   return folder;
 }
@@ -149,7 +148,7 @@ bool MakeAbsolutePath(const char* value, PathString* out) {
     text += '/';
   }
   text += value;
-  return ToPathString(Tidy(text), out);
+  return ToPathString(Tidy(text).c_str(), out);
 }
 
 CommandLineOutcome RunCommandLine(InstanceHandle /*instance*/, const char* commandLine,

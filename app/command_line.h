@@ -15,6 +15,11 @@ namespace qlpack {
 // platform cannot tell.
 PathString ProgramFolder();
 
+// Sets *out to `text` when the whole of it fits (at most
+// PathString::kSetLimit characters). False, *out empty, for a longer text:
+// Set would cut it to the name of some other file.
+[[nodiscard]] bool ToPathString(const char* text, PathString* out);
+
 // `value` as an absolute path: a relative one is taken from the current
 // folder of this moment. Empty and "." components and trailing separators
 // are dropped; ".." is kept as written. False (out empty) when the result

@@ -187,5 +187,16 @@ TEST(MakeAbsolutePathTest, TidiesAndAnchorsPaths) {
   EXPECT_TRUE(out.IsEmpty());
 }
 
+TEST(ToPathStringTest, TakesATextWholeOrNotAtAll) {
+  const std::string longest = "/" + std::string(PathString::kSetLimit - 1, 'x');
+  PathString out("/before");
+  EXPECT_TRUE(ToPathString(longest.c_str(), &out));
+  EXPECT_EQ(out.CStr(), longest);
+  // One more character would be cut off by Set, naming another file.
+  out.Set("/before");
+  EXPECT_FALSE(ToPathString((longest + "y").c_str(), &out));
+  EXPECT_TRUE(out.IsEmpty());
+}
+
 }  // namespace
 }  // namespace qlpack
