@@ -154,13 +154,7 @@ Status Build(const PathList& files, const PathString& archive, const PathString&
   }
   // What killed builds left here goes first; an existing archive stays
   // until the new one replaces it.
-  PathString folder(archive);
-  if (archive.FileName() != nullptr) {
-    folder.StripFileName();
-  } else {
-    folder.Set("");
-  }
-  RemoveStaleReplacements(folder);
+  RemoveStaleReplacements(FolderOf(archive));
   FileReplacement output;
   status = output.Begin(archive, kArchiveBufferSize);
   if (status != kOk) {

@@ -28,12 +28,7 @@ Status ReadArchiveListing(const PathString& archive, ArchiveListing* listing) {
   listing->header = reader.header();
   // The folder unpacking would write to, for the test that no member
   // replaces the archive itself.
-  PathString folder(archive);
-  if (folder.FileName() != nullptr) {
-    folder.StripFileName();
-  } else {
-    folder.Set("");
-  }
+  const PathString folder = FolderOf(archive);
   for (uint32_t i = 0; i < reader.Count(); ++i) {
     ArchiveEntry entry;
     if (reader.Next(&entry) != kOk) {

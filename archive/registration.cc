@@ -144,12 +144,8 @@ int32_t RegistrationSink::AddFragment(const QlsGuid* classId, const char* name) 
 
 Status LoadComponentLibrary(const PathString& path, void** handle) {
   *handle = nullptr;
-  PathString folder(path);
-  folder.StripFileName();
-  size_t length = folder.Length();
-  if (length > 0 && folder.CStr()[length - 1] == PathString::kSeparator) {
-    (void)platform::SetCurrentFolder(folder.CStr());
-  }
+  const PathString folder = FolderOf(path);
+  if (!folder.IsEmpty()) (void)platform::SetCurrentFolder(folder.CStr());
   // A name without a folder is looked up in the current folder, not along
   // the library search path.
   PathString target(path);

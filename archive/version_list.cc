@@ -73,12 +73,7 @@ VersionList::~VersionList() { Release(); }
 Status VersionList::Take(const PathString& path, uint32_t waitMs) {
   Release();
   path_.Assign(path);
-  PathString folder(path_);
-  if (path_.FileName() != nullptr) {
-    folder.StripFileName();
-  } else {
-    folder.Set(".");
-  }
+  const PathString folder = FolderOf(path_);
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
   // A folder that cannot be opened to lock it (no read permission, a file
   // system without locks) is worked in without the folder lock: the list's
@@ -87,7 +82,7 @@ Status VersionList::Take(const PathString& path, uint32_t waitMs) {
   while (true) {
     if (folder_lock_ == platform::kInvalidFileHandle && !folderUnlockable) {
       platform::FileHandle lock;
-      if (platform::LockFolder(folder.CStr(), &lock)) {
+      if (platform::LockFolder(folder.IsEmpty() ? "." : folder.CStr(), &lock)) {
         folder_lock_ = lock;
         RemoveLeftoverNewList();
       } else if (errno == EWOULDBLOCK) {

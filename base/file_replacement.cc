@@ -53,17 +53,6 @@ bool TemporaryPathFor(const PathString& target, char* temporary, size_t capacity
   return written >= 0 && static_cast<size_t>(written) < capacity;
 }
 
-// The folder part of `path` as a path of its own ("" for a bare name).
-PathString FolderOf(const PathString& path) {
-  PathString folder(path);
-  if (path.FileName() == nullptr) {
-    folder.Set("");
-  } else {
-    folder.StripFileName();
-  }
-  return folder;
-}
-
 bool EndsWith(const char* text, const char* end) {
   const size_t length = std::strlen(text);
   const size_t tail = std::strlen(end);

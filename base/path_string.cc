@@ -40,6 +40,16 @@ void PathString::StripFileName() {
   slash[1] = '\0';  // a trailing '/' leaves the text as it was
 }
 
+PathString FolderOf(const PathString& path) {
+  PathString folder(path);
+  if (std::strchr(path.CStr(), PathString::kSeparator) == nullptr) {
+    folder.Set("");
+  } else {
+    folder.StripFileName();
+  }
+  return folder;
+}
+
 Status PathString::AppendComponent(const char* name) {
   if (name == nullptr) return kOk;
   size_t length = Length();

@@ -80,6 +80,13 @@ class PathString {
   char text_[kCapacity];
 };
 
+// The folder part of `path` as a path of its own: everything up to and
+// including the last '/' ("/d/f" gives "/d/", "/a" gives "/", and a path
+// that ends in '/' names a folder and is its own folder part), or "" (the
+// current folder) when the path holds no '/' ("a", ""). System calls that
+// take a folder want "." for "".
+PathString FolderOf(const PathString& path);
+
 static_assert(sizeof(PathString) == 1 + PathString::kCapacity);
 static_assert(std::is_trivially_copyable_v<PathString>);
 

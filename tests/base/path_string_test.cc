@@ -75,6 +75,25 @@ TEST(PathStringTest, StripFileName) {
   }
 }
 
+TEST(PathStringTest, FolderOf) {
+  struct Case { const char* path; const char* folder; };
+  const Case cases[] = {
+      {"/dir/a.txt", "/dir/"},
+      {"d/e/f", "d/e/"},
+      {"/a", "/"},     // the root folder, never the current one
+      {"a", ""},       // a bare name lies in the current folder
+      {"", ""},
+      {"a/", "a/"},    // a path ending in '/' names a folder
+      {"/", "/"},
+      {"/dir/", "/dir/"},
+  };
+  for (const Case& c : cases) {
+    const PathString path(c.path);
+    EXPECT_STREQ(FolderOf(path).CStr(), c.folder) << c.path;
+    EXPECT_STREQ(path.CStr(), c.path) << "the argument is left as it was";
+  }
+}
+
 TEST(PathStringTest, AppendComponent) {
   struct Case { const char* path; const char* name; Status status; const char* result; };
   const Case cases[] = {
