@@ -14,6 +14,7 @@
 #include "base/disk_file.h"
 #include "base/file_error.h"
 #include "base/file_replacement.h"
+#include "base/printable_text.h"
 
 namespace qlpack {
 namespace {
@@ -47,20 +48,23 @@ Status WriteMember(const PathString& path, const uint8_t* data, uint32_t size) {
   return kOk;
 }
 
-// The printable part of a member's raw 32-byte name field.
-const char* Printable(const ArchiveEntry& entry, char* out, size_t capacity) {
-  size_t n = 0;
-  for (size_t i = 0; i < kEntryNameSize && entry.name[i] != '\0' && n + 1 < capacity; ++i) {
-    const unsigned char c = static_cast<unsigned char>(entry.name[i]);
-    out[n++] = c >= 0x20 && c != 0x7F ? static_cast<char>(c) : '?';
-  }
-  out[n] = '\0';
+// Room for a member's name as messages show it: every byte of its field
+// escaped, and the terminator.
+constexpr size_t kShownNameCapacity = 4 * kEntryNameSize + 1;
+
+// A member's name as messages show it, into `out` (kShownNameCapacity
+// bytes): its raw 32-byte field up to its NUL, with the bytes that would
+// steer a terminal written as \xNN, as every message that names a file from
+// an archive shows it. Allocates nothing, so it serves the out-of-memory
+// message too.
+const char* ShownName(const ArchiveEntry& entry, char* out) {
+  PrintableNameInto(out, kShownNameCapacity, entry.name, kEntryNameSize);
   return out;
 }
 
 void UnusableName(const ArchiveEntry& entry, const PathString& archive, Status status) {
-  char name[kEntryNameSize + 1];
-  Printable(entry, name, sizeof name);
+  char name[kShownNameCapacity];
+  ShownName(entry, name);
   if (status == kPathTooLong) {
     SetFailure("member '%s' of %s: its path in the folder would be too long", name,
                archive.CStr());
@@ -71,14 +75,14 @@ void UnusableName(const ArchiveEntry& entry, const PathString& archive, Status s
 }
 
 void Damaged(const ArchiveEntry& entry, const PathString& archive, const char* what) {
-  char name[kEntryNameSize + 1];
-  SetFailure("member '%s' of %s %s: the archive is damaged", Printable(entry, name, sizeof name),
+  char name[kShownNameCapacity];
+  SetFailure("member '%s' of %s %s: the archive is damaged", ShownName(entry, name),
              archive.CStr(), what);
 }
 
 void OutOfMemory(const ArchiveEntry& entry) {
-  char name[kEntryNameSize + 1];
-  SetFailure("not enough memory to unpack member '%s'", Printable(entry, name, sizeof name));
+  char name[kShownNameCapacity];
+  SetFailure("not enough memory to unpack member '%s'", ShownName(entry, name));
 }
 
 }  // namespace

@@ -28,4 +28,18 @@ inline constexpr unsigned kPrintEscapeBackslash = 2;  // '\\' is written as \x5C
   return PrintableText(name, kPrintEscapeBackslash, limit);
 }
 
+// As PrintableText, into `out` (`capacity` bytes, NUL included), for
+// messages that must not allocate: the text stops before the first byte
+// whose printed form would not fit whole, so an escape is never cut. Never
+// writes outside `out`; writes nothing when `capacity` is 0. Room for
+// 4 * length + 1 bytes always holds the whole text.
+void PrintableTextInto(char* out, size_t capacity, const char* text, unsigned flags = 0,
+                       size_t limit = SIZE_MAX);
+
+// PrintableName into a buffer, as PrintableTextInto.
+inline void PrintableNameInto(char* out, size_t capacity, const char* name,
+                              size_t limit = SIZE_MAX) {
+  PrintableTextInto(out, capacity, name, kPrintEscapeBackslash, limit);
+}
+
 }  // namespace qlpack

@@ -182,6 +182,29 @@ TEST_F(ExtractTest, UnsafeNamesProduceNoFileAndTheRestIsUnpacked) {
   EXPECT_EQ(Tree(), (std::set<std::string>{"up", "out", "out/pack.qlj", "out/good.txt"}));
 }
 
+TEST_F(ExtractTest, FailuresShowANamesSteeringBytesEscaped) {
+  Member garbled = Eight("bell\a.txt");
+  garbled.block[21] ^= 0x55;  // no longer decodes to 8 bytes
+  struct Case {
+    Member member;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Eight("../\x1b[2J"), "member '../\\x1B[2J' of " + archivePath_ +
+                                ": its name is not safe to unpack (skipped)"},
+      {Eight("..\\up"), "member '..\\x5Cup' of " + archivePath_ +
+                             ": its name is not safe to unpack (skipped)"},
+      {garbled, "member 'bell\\x07.txt' of " + archivePath_ +
+                    " does not unpack: the archive is damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_NE(Extract(MakeArchive({c.member, Eight("after")})), kOk);
+    EXPECT_EQ(std::string(LastExtractError()), c.text);
+    EXPECT_EQ(Written(), (std::vector<std::string>{In("after")}));
+  }
+}
+
 TEST_F(ExtractTest, NotPackedBlockEndsTheWalk) {
   Member bad = Eight("second");
   bad.block[0] = 'X';

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace qlpack {
 namespace {
 
@@ -25,8 +27,37 @@ TEST(PrintableTextTest, EscapesWhatWouldSteerATerminal) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PrintableText(c.text, c.flags, c.limit), c.shown) << c.text;
+    char buffer[64];
+    PrintableTextInto(buffer, sizeof buffer, c.text, c.flags, c.limit);
+    EXPECT_STREQ(buffer, c.shown) << "into a buffer: " << c.text;
   }
   EXPECT_EQ(PrintableName("x\\y\x01", 3), "x\\x5Cy");
+}
+
+TEST(PrintableTextTest, BufferFormStopsBeforeWhatDoesNotFitWhole) {
+  struct Case {
+    const char* text;
+    size_t capacity;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"\x1b[2J", 6, "\\x1B["},
+      {"\x1b[2J", 5, "\\x1B"},
+      {"\x1b[2J", 4, ""},  // no half escape
+      {"ab\x07", 6, "ab"},
+      {"abc", 3, "ab"},
+      {"abc", 1, ""},
+  };
+  for (const Case& c : cases) {
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    PrintableNameInto(buffer, c.capacity, c.text);
+    EXPECT_STREQ(buffer, c.shown) << c.text << " in " << c.capacity;
+    for (size_t i = c.capacity; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], '#') << i;
+  }
+  char untouched = '#';
+  PrintableNameInto(&untouched, 0, "abc");
+  EXPECT_EQ(untouched, '#');
 }
 
 }  // namespace
