@@ -28,9 +28,9 @@ enum OverwriteMode : int {
 // shows nothing further).
 // kArchiveMembers appends the member paths to DecompressedFiles when it
 // returns true. Member names that the extractor would not use (unsafe names,
-// the archive itself, paths too long) are neither examined, deleted nor
-// recorded. When `reason` is given it receives, on false, a short text
-// saying why, naming the file concerned.
+// the archive itself, paths too long) are neither examined nor recorded.
+// When `reason` is given it receives, on false, a short text saying why,
+// naming the file concerned.
 bool CheckOverwrite(const PathString& path, int mode, std::string* reason = nullptr);
 
 // The question of the single-file check about `file` that an earlier job of

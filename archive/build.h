@@ -31,29 +31,35 @@ inline constexpr const char kVersionListName[] = "UpdateVersionList_v2.txt";
                                     uint32_t capacity);
 
 // Packs every file of `files`, in order, into a new archive at `archive`
-// (an existing file there is deleted first). With `updateVersionList`, the
-// version list at `versionList` is taken before anything is written (waiting
-// up to 10 s for another build holding it), every ".dll" packed is recorded
-// in it, and it is replaced whole after the archive is complete. Members are
-// packed at once, as many as the thread budget and the memory budget allow
-// (MemberPackLimits), and written in list order: the archive is the same
-// for any number of workers. `progress` (may be null) runs on this thread.
+// (an existing file there is replaced once the new one is complete). With
+// `updateVersionList`, the version list at `versionList` is taken before
+// anything is written (waiting up to 10 s for another build holding it),
+// every ".dll" packed is recorded in it, and it is replaced whole after the
+// archive is complete. Members are packed at once, as many as the thread
+// budget and the memory budget allow (MemberPackLimits), and written in list
+// order: the archive is the same for any number of workers. `progress` (may
+// be null) runs on this thread.
 // Returns 0, or:
 //   kFileOpenFailed (-41) the version list stays taken by another build, the
 //                         archive cannot be opened, or a file cannot be opened;
-//   kFileIoFailed (-44)   an existing archive cannot be deleted, the archive
-//                         cannot be created or written (a full disk), a file
-//                         cannot be read, or the version list cannot be
-//                         written back (the old list then stays whole);
+//   kFileIoFailed (-44)   the archive cannot be created, written (a full disk)
+//                         or renamed over an existing file, a file cannot be
+//                         read, or the version list cannot be written back
+//                         (the old list then stays whole);
 //   kOutOfMemory (-108);
 //   kRefused (-1001)      the encoder failed or was stopped, or, before
 //                         anything is written: more than 255 files, a file of
 //                         4 GiB or more, a member name longer than 31
 //                         characters, one that readers would refuse
-//                         (holding '\\' or ':'), or two files whose member
-//                         names differ in letter case at most.
-// On failure LastBuildError() tells why; a failed or stopped build leaves no
-// archive behind (the partial file is removed) and the version list unchanged.
+//                         (holding '\\' or ':'), two files whose member
+//                         names differ in letter case at most, or an
+//                         `archive` that names no file (ends in '/').
+// On failure LastBuildError() tells why. The archive is written under a
+// temporary name beside `archive` (FileReplacement) that takes the final
+// name only once complete: a failed or stopped build removes it and leaves
+// whatever was at `archive` as it was, and the version list unchanged. Only
+// a failure to write the version list back comes after the new archive has
+// taken its name; it then stays.
 [[nodiscard]] Status BuildArchive(const PathList& files, const PathString& archive,
                                   const PathString& versionList, bool updateVersionList,
                                   BuildProgress progress);

@@ -44,8 +44,10 @@ class FileReplacement {
 
   // Creates the temporary file for `target` and opens it for reading and
   // writing with a `bufferSize` write buffer. Returns 0, kFileIoFailed (-44)
-  // when it cannot be created (LastFileError names `target`), or
-  // kFileOpenFailed (-41) when it cannot be opened; nothing is left behind.
+  // when it cannot be created, kPathTooLong (-44 too) when the temporary
+  // file's path would not fit, or kFileOpenFailed (-41) when it cannot be
+  // opened; on failure LastFileError() names `target` and nothing is left
+  // behind.
   [[nodiscard]] Status Begin(const PathString& target, uint32_t bufferSize);
 
   // The open temporary file, while writing.
