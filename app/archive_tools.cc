@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "archive/archive_format.h"
 #include "archive/listing.h"
 #include "archive/verify.h"
 #include "base/path_string.h"
@@ -28,10 +29,31 @@ bool ResolveArchive(const std::string& typed, FILE* err, PathString* path) {
   return true;
 }
 
+void RefuseFor(const std::string& typed, const char* reason, FILE* err) {
+  fprintf(err, "qlpack: %s: refused: %s\n", PrintableName(typed.c_str()).c_str(), reason);
+}
+
 void Refuse(const std::string& typed, const ArchiveListing& listing, FILE* err) {
   char reason[kReasonSize];
   DescribeArchiveFault(listing, reason, sizeof reason);
-  fprintf(err, "qlpack: %s: refused: %s\n", PrintableName(typed.c_str()).c_str(), reason);
+  RefuseFor(typed, reason, err);
+}
+
+// Why a test that failed tested no member: the directory was refused, or,
+// when it was sound (or cut only further on) a moment before, the archive
+// could not be opened again for its blocks: it was removed, replaced or
+// made unreadable in between, or memory ran out. Only then is
+// LastFileError() still the reopening's.
+void RefuseUntested(const std::string& typed, const PathString& path, const ArchiveTest& test,
+                    Status status, FILE* err) {
+  const ArchiveFault fault = test.listing.fault;
+  if (fault != ArchiveFault::kNone && fault != ArchiveFault::kCutBlock) {
+    Refuse(typed, test.listing, err);
+    return;
+  }
+  char reason[kReasonSize];
+  DescribeReaderFailure(status, path, reason, sizeof reason);
+  RefuseFor(typed, reason, err);
 }
 
 int Digits(uint64_t value) {
@@ -104,8 +126,10 @@ int TestArchives(const std::vector<std::string>& archives, bool quiet, FILE* out
       continue;
     }
     const Status status = TestArchive(path, test.get());
-    if (status != kOk && test->tested == 0 && test->listing.fault != ArchiveFault::kNone) {
-      Refuse(typed, test->listing, err);
+    // Every failure that reaches a member prints a FAILED line for it; one
+    // that reaches none says why here.
+    if (status != kOk && test->tested == 0) {
+      RefuseUntested(typed, path, *test, status, err);
       if (!quiet) fprintf(out, "%s: FAILED: the archive was refused\n", shown.c_str());
       result = 1;
       continue;

@@ -21,7 +21,8 @@ int ListArchives(const std::vector<std::string>& archives, FILE* out, FILE* err)
 
 // Tests every archive of `archives`: prints each member as OK or FAILED
 // with the reason, and a summary line per archive, on `out`; refused
-// directories go to `err`. With `quiet` only the FAILED lines (each after
+// directories, and archives that cannot be opened again for their blocks,
+// go to `err` with the reason. With `quiet` only the FAILED lines (each after
 // its archive's path) and the refusals are printed. Returns 0 when
 // everything is sound, else 1.
 int TestArchives(const std::vector<std::string>& archives, bool quiet, FILE* out, FILE* err);

@@ -1,11 +1,13 @@
 // The archive tools of the real program: --list and --test on sound,
-// cut, random, hostile and checksum-damaged archives, the --checksums round
-// trip, that neither tool writes a file, and the length of the log a build
-// writes when standard error is a file.
+// cut, random, hostile and checksum-damaged archives and on one that cannot
+// be opened again for its blocks, the --checksums round trip, that neither
+// tool writes a file, and the length of the log a build writes when
+// standard error is a file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -263,6 +265,44 @@ TEST_F(ArchiveToolsTest, DamagedAndHostileArchivesAreRefusedOrFailWithTheReason)
       EXPECT_EQ(run.exitStatus, 1) << run.err;
       EXPECT_TRUE(Has(run.err, u.reason)) << tool << ": " << run.err;
     }
+  }
+}
+
+// Sets an environment variable for the programs run while it lives.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() { unsetenv(name_); }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+};
+
+TEST_F(ArchiveToolsTest, AnArchiveGoneBetweenItsDirectoryAndItsBlocksSaysWhy) {
+  // The directory is read through one open and the blocks through a second;
+  // the archive made unreadable in between reaches no member, so no FAILED
+  // line can carry the reason, quiet or not.
+  scratch_.Write("out/a.qlz", CraftArchive({"a.txt", "b.txt"}));
+  const ScopedEnvironment preload("LD_PRELOAD", QLPACK_TEST_FAIL_OPEN);
+  const ScopedEnvironment rule("QLPACK_TEST_FAIL_OPEN", "2:/out/a.qlz");
+  const struct {
+    Strings args;
+    std::string out;
+  } runs[] = {
+      {{"--test", "out/a.qlz"}, "out/a.qlz: FAILED: the archive was refused\n"},
+      {{"--test", "--quiet", "out/a.qlz"}, ""},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.args[1]);
+    const Outcome run = RunProgram(r.args, scratch_.root());
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(run.out, r.out);
+    EXPECT_TRUE(Has(run.err, "qlpack: out/a.qlz: refused: cannot open ")) << run.err;
+    EXPECT_TRUE(Has(run.err, "out/a.qlz: Permission denied")) << run.err;
   }
 }
 
