@@ -134,8 +134,8 @@ void RunInteractive() {
     // where asking again would go on forever.
     if (previous == name) break;
     previous = name;
-    // A longer name would be cut to the name of some other file, which
-    // would then be packed.
+    // A name too long to take whole would be cut to the name of some other
+    // file, which would then be packed.
     PathString path;
     if (!ToPathString(name, &path)) {
       const std::string message = std::string("The path is longer than ") +

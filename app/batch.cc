@@ -118,8 +118,8 @@ bool ChooseArchiveName(const PathList& otherFiles, char* archiveName, std::strin
       return false;
     }
     refused = archiveName;
-    // A longer name would be cut to some other file's name (".../a.qlj" to
-    // ".../a.q").
+    // A name too long to take whole would be cut to some other file's name
+    // (".../a.qlj" to ".../a.q").
     PathString chosen;
     if (!ToPathString(archiveName, &chosen)) {
       const std::string limit = std::to_string(PathString::kSetLimit) + " characters";
