@@ -1,27 +1,32 @@
 // The real program killed (SIGKILL) at several moments of a build and of an
-// unpack: afterwards every file under a real name is as it was or complete,
-// and the next run removes what the killed one left. And the reasons the
+// unpack, each moment seen in the files it writes rather than guessed from
+// the time: afterwards every file under a real name is as it was or
+// complete, and the next run removes what the killed one left. And the reasons the
 // program gives for a read-only folder, a full disk, a missing file and a
 // version list held by another build: the file and the system's own words.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app_test_support.h"
+#include "archive/archive_format.h"
 #include "archive/extract.h"
 #include "base/file_replacement.h"
 #include "platform/file_system.h"
@@ -59,6 +64,21 @@ std::string Repetitive(size_t size, uint32_t seed) {
   return out;
 }
 
+// A moment inside a run at which the test kills it. The test watches the
+// folder the run writes into; at the `nth` event of kind `event` about a file
+// that `names` accepts (0: the first), or at any later one, it stops the run
+// (SIGSTOP) and, when `still` holds of that file while the run stands still,
+// kills it there (SIGKILL). Otherwise the moment has passed and the run goes
+// on to the next such event. So a kill that is made is known to have landed
+// while `still` held, however fast or slow the machine is.
+struct Moment {
+  std::string what;  // for the test's messages
+  uint32_t event;    // IN_CREATE, IN_MODIFY or IN_MOVED_TO
+  std::function<bool(const std::string& name)> names;
+  int nth;
+  std::function<bool(const std::string& path)> still;
+};
+
 struct Launch {
   Launch(std::string inFolder, Strings arguments, std::string typed = "")
       : folder(std::move(inFolder)), args(std::move(arguments)), input(std::move(typed)) {}
@@ -66,14 +86,82 @@ struct Launch {
   Strings args;
   std::string input;        // standard input
   uid_t user = 0;           // run as this user when not 0 (the test runs as root)
-  int killAfterMs = -1;     // SIGKILL after this long when >= 0
+  std::string watched;      // with `moment`: the folder whose events it names
+  const Moment* moment = nullptr;  // kill the run there when set
 };
 
 struct Outcome {
   int exitStatus = -1;  // -1 when ended by a signal
   int signal = 0;
   std::string err;      // standard error (and output)
+  bool landed = false;  // killed at its moment
+  std::string caught;   // the file the moment was about, and its size, when landed
 };
+
+// A run that has not ended by then is taken for a hang and killed.
+constexpr auto kHangLimit = std::chrono::seconds(120);
+
+bool IsTemporary(const std::string& name) { return IsReplacementName(name.c_str()); }
+
+// The size of the file at `path`; 0 when there is none.
+uint64_t SizeOf(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// Stops `pid` and waits until it stands still. False when it ended first
+// (`*status` then holds how).
+bool Freeze(pid_t pid, int* status) {
+  kill(pid, SIGSTOP);
+  while (waitpid(pid, status, WUNTRACED) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFSTOPPED(*status);
+}
+
+// Follows the run `pid` through the events of `watch` (an inotify descriptor
+// on `folder` made before the run started) until the moment's kill lands or
+// the run ends; returns its wait status.
+int KillAtMoment(pid_t pid, int watch, const std::string& folder, const Moment& moment,
+                 Outcome* outcome) {
+  int seen = 0;
+  int status = 0;
+  const auto start = std::chrono::steady_clock::now();
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    pollfd wait = {watch, POLLIN, 0};
+    if (poll(&wait, 1, 20) <= 0) {
+      const pid_t ended = waitpid(pid, &status, WNOHANG);
+      if (ended == pid) return status;
+      if (std::chrono::steady_clock::now() - start > kHangLimit) {
+        ADD_FAILURE() << "the run did not end; killed";
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return status;
+      }
+      continue;
+    }
+    const ssize_t n = read(watch, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if ((event->mask & moment.event) == 0 || event->len == 0) continue;
+      const std::string name = event->name;
+      if (!moment.names(name) || seen++ < moment.nth) continue;
+      if (!Freeze(pid, &status)) return status;
+      const std::string path = folder + "/" + name;
+      if (moment.still(path)) {
+        outcome->caught = name + " (" + std::to_string(SizeOf(path)) + " bytes)";
+        outcome->landed = true;
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return status;
+      }
+      kill(pid, SIGCONT);  // the moment has passed: wait for the next
+    }
+  }
+}
 
 // Runs build/qlpack without a display; its output goes to a file beside the
 // folders the tests look at.
@@ -82,6 +170,18 @@ Outcome Start(const Launch& run, const std::string& logFile) {
   const std::string inputFile = logFile + ".in";
   {
     std::ofstream(inputFile, std::ios::binary) << run.input;
+  }
+  Outcome outcome;
+  // Watched from before the run starts, so that no event of it is missed.
+  int watch = -1;
+  if (run.moment != nullptr) {
+    watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, run.watched.c_str(),
+                                       IN_CREATE | IN_MODIFY | IN_MOVED_TO) < 0) {
+      ADD_FAILURE() << "cannot watch " << run.watched << ": " << std::strerror(errno);
+      if (watch >= 0) close(watch);
+      return outcome;
+    }
   }
   const pid_t pid = fork();
   if (pid == 0) {
@@ -104,14 +204,17 @@ Outcome Start(const Launch& run, const std::string& logFile) {
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  Outcome outcome;
-  if (pid < 0) return outcome;
-  if (run.killAfterMs >= 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(run.killAfterMs));
-    kill(pid, SIGKILL);
+  if (pid < 0) {
+    if (watch >= 0) close(watch);
+    return outcome;
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (run.moment != nullptr) {
+    status = KillAtMoment(pid, watch, run.watched, *run.moment, &outcome);
+    close(watch);
+  } else {
+    waitpid(pid, &status, 0);
+  }
   if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   outcome.err = Scratch::ReadFile(logFile);
@@ -148,6 +251,10 @@ std::map<std::string, std::string> Unpacked(const std::string& archive, const st
   return Snapshot(into);
 }
 
+// Runs that end before their moment comes round are made again, up to this
+// many times; a moment never reached then fails the test.
+constexpr int kAttempts = 10;
+
 class CrashTest : public ::testing::Test {
  protected:
   std::string Log() const { return scratch_.Path("log.txt"); }
@@ -159,49 +266,82 @@ TEST_F(CrashTest, AKilledBuildLeavesTheOldFilesOrCompleteOnes) {
   std::filesystem::copy_file(QLPACK_SAMPLE_WIDGET, scratch_.Path("lib/Widget.dll"));
   const Launch build{scratch_.root(), {"--basecomponent", "lib/Widget.dll", "data/big.txt"}};
   const std::string lib = scratch_.Path("lib");
-  // The moments: from before the archive is begun to after it is complete.
-  const std::vector<int> moments = {0, 15, 60, 200, 450, 800, 1300};
+  const std::string archive = lib + "/Widget_Win.qlj";
+  const std::string list = lib + "/UpdateVersionList_v2.txt";
+  // The bytes the list had before the run (none: it was not there).
+  std::string listBefore;
+  bool hadList = false;
+  const auto is = [](const char* wanted) {
+    return [wanted](const std::string& name) { return name == wanted; };
+  };
+  const auto exists = [](const std::string& path) { return std::filesystem::exists(path); };
+  // From the archive's first byte to the list's replacement.
+  const std::vector<Moment> moments = {
+      {"the archive's temporary file was just made", IN_CREATE, IsTemporary, 0, exists},
+      {"the archive held its first member but was not complete", IN_MODIFY, IsTemporary, 0,
+       [](const std::string& path) { return SizeOf(path) > kArchiveHeaderSize; }},
+      {"the list's temporary file was just made", IN_CREATE, IsTemporary, 1, exists},
+      {"the archive was in place and the list not yet replaced", IN_MOVED_TO,
+       is("Widget_Win.qlj"), 0,
+       [&](const std::string&) {
+         const bool hasList = std::filesystem::exists(list);
+         return hasList == hadList && (!hasList || Scratch::ReadFile(list) == listBefore);
+       }},
+  };
   // First with no archive and no list there, then over complete ones.
   for (bool overOld : {false, true}) {
-    for (int ms : moments) {
-      scratch_.Write("data/big.txt", SampleText(4000000 / kScale, overOld ? 3 : 2));
-      if (!overOld) {
-        std::filesystem::remove(scratch_.Path("lib/Widget_Win.qlj"));
-        std::filesystem::remove(scratch_.Path("lib/UpdateVersionList_v2.txt"));
-      }
-      const auto before = Snapshot(lib);
-      Launch killed = build;
-      killed.killAfterMs = ms;
-      const Outcome outcome = Start(killed, Log());
-      const auto after = Snapshot(lib);
-      const std::map<std::string, std::string> inputs = {
-          {"big.txt", scratch_.Read("data/big.txt")}, {"Widget.dll", before.at("Widget.dll")}};
-      for (const auto& [name, bytes] : after) {
-        const auto old = before.find(name);
-        const bool asItWas = old != before.end() && old->second == bytes;
-        if (IsReplacementName(name.c_str()) || asItWas) continue;
-        if (name == "Widget_Win.qlj") {
-          EXPECT_EQ(Unpacked(lib + "/" + name, scratch_.Path("check")), inputs)
-              << "killed after " << ms << " ms: the archive is neither old nor complete";
-        } else if (name == "UpdateVersionList_v2.txt" || name == "UpdateVersionList_v2.txt.new") {
-          EXPECT_TRUE(Has(bytes, "[CreditsRoll]\r\nFragmentFileName=Widget.dll\r\n") &&
-                      bytes.size() > 2 && bytes.substr(bytes.size() - 2) == "\r\n")
-              << "killed after " << ms << " ms: the list is not complete:\n" << bytes;
-        } else {
-          ADD_FAILURE() << "killed after " << ms << " ms: unexpected file " << name;
+    for (const Moment& moment : moments) {
+      bool landed = false;
+      for (int attempt = 0; attempt < kAttempts && !landed; ++attempt) {
+        scratch_.Write("data/big.txt", SampleText(4000000 / kScale, overOld ? 3 : 2));
+        if (!overOld) {
+          std::filesystem::remove(archive);
+          std::filesystem::remove(list);
+        }
+        const auto before = Snapshot(lib);
+        hadList = before.count("UpdateVersionList_v2.txt") != 0;
+        listBefore = hadList ? before.at("UpdateVersionList_v2.txt") : "";
+        Launch killed = build;
+        killed.watched = lib;
+        killed.moment = &moment;
+        const Outcome outcome = Start(killed, Log());
+        landed = outcome.landed;
+        if (!landed) continue;  // it ran to its end: nothing was tested
+        SCOPED_TRACE("killed when " + moment.what + ": " + outcome.caught +
+                     (overOld ? ", over an old archive and list" : ""));
+        EXPECT_EQ(outcome.signal, SIGKILL) << outcome.err;
+        const auto after = Snapshot(lib);
+        const std::map<std::string, std::string> inputs = {
+            {"big.txt", scratch_.Read("data/big.txt")}, {"Widget.dll", before.at("Widget.dll")}};
+        for (const auto& [name, bytes] : after) {
+          const auto old = before.find(name);
+          const bool asItWas = old != before.end() && old->second == bytes;
+          if (IsReplacementName(name.c_str()) || asItWas) continue;
+          if (name == "Widget_Win.qlj") {
+            EXPECT_EQ(Unpacked(lib + "/" + name, scratch_.Path("check")), inputs)
+                << "the archive is neither old nor complete";
+          } else if (name == "UpdateVersionList_v2.txt" ||
+                     name == "UpdateVersionList_v2.txt.new") {
+            EXPECT_TRUE(Has(bytes, "[CreditsRoll]\r\nFragmentFileName=Widget.dll\r\n") &&
+                        bytes.size() > 2 && bytes.substr(bytes.size() - 2) == "\r\n")
+                << "the list is not complete:\n" << bytes;
+          } else {
+            ADD_FAILURE() << "unexpected file " << name;
+          }
+        }
+        if (!hadList && after.count("UpdateVersionList_v2.txt") != 0) {
+          EXPECT_FALSE(after.at("UpdateVersionList_v2.txt").empty()) << "an empty list was left";
+        }
+        // The next run of the same build completes and leaves nothing behind.
+        const Outcome again = Start(build, Log());
+        ASSERT_EQ(again.exitStatus, 0) << again.err;
+        EXPECT_EQ(Unpacked(archive, scratch_.Path("check")), inputs);
+        for (const auto& [name, bytes] : Snapshot(lib)) {
+          EXPECT_FALSE(IsReplacementName(name.c_str())) << name << " left behind";
         }
       }
-      if (!overOld && after.count("UpdateVersionList_v2.txt") != 0) {
-        EXPECT_FALSE(after.at("UpdateVersionList_v2.txt").empty()) << "an empty list was left";
-      }
-      // The next run of the same build completes and leaves nothing behind.
-      const Outcome again = Start(build, Log());
-      ASSERT_EQ(again.exitStatus, 0) << again.err;
-      EXPECT_EQ(Unpacked(lib + "/Widget_Win.qlj", scratch_.Path("check")), inputs);
-      for (const auto& [name, bytes] : Snapshot(lib)) {
-        EXPECT_FALSE(IsReplacementName(name.c_str())) << name << " left after " << ms << " ms";
-      }
-      (void)outcome;
+      EXPECT_TRUE(landed) << "in " << kAttempts << " runs no kill landed when " << moment.what
+                          << (overOld ? " (over an old archive)" : "");
     }
   }
 }
@@ -220,27 +360,48 @@ TEST_F(CrashTest, AKilledUnpackLeavesEachMemberOldOrComplete) {
   MakeArchive(sources, archive);
   const std::string packed = scratch_.Read("out/set.qlj");
   const Launch unpack{scratch_.root(), {"--yes", "out/set.qlj"}};
-  for (int ms : {0, 5, 15, 30, 60, 100, 160, 250, 400}) {
-    for (const auto& [name, bytes] : fresh) scratch_.Write("out/" + name, "old " + name);
-    Launch killed = unpack;
-    killed.killAfterMs = ms;
-    (void)Start(killed, Log());
-    for (const auto& [name, bytes] : Snapshot(scratch_.Path("out"))) {
-      if (IsReplacementName(name.c_str())) continue;
-      if (name == "set.qlj") {
-        EXPECT_EQ(bytes, packed);
-        continue;
+  const auto exists = [](const std::string& path) { return std::filesystem::exists(path); };
+  // A member's temporary file is made, written in one call, flushed and
+  // renamed: killed while it is there, that member is under way. (A moment
+  // after its write would leave only the flush and the rename, which on a
+  // fast disk are over before the test can stop the run.)
+  const std::vector<Moment> moments = {
+      {"a member's temporary file was just made", IN_CREATE, IsTemporary, 0, exists},
+      {"the third or a later member's temporary file was just made", IN_CREATE, IsTemporary, 2,
+       exists},
+  };
+  for (const Moment& moment : moments) {
+    bool landed = false;
+    for (int attempt = 0; attempt < kAttempts && !landed; ++attempt) {
+      for (const auto& [name, bytes] : fresh) scratch_.Write("out/" + name, "old " + name);
+      Launch killed = unpack;
+      killed.watched = scratch_.Path("out");
+      killed.moment = &moment;
+      const Outcome outcome = Start(killed, Log());
+      landed = outcome.landed;
+      if (!landed) continue;  // it ran to its end: nothing was tested
+      SCOPED_TRACE("killed when " + moment.what + ": " + outcome.caught);
+      EXPECT_EQ(outcome.signal, SIGKILL) << outcome.err;
+      int kept = 0;
+      for (const auto& [name, bytes] : Snapshot(scratch_.Path("out"))) {
+        if (IsReplacementName(name.c_str())) continue;
+        if (name == "set.qlj") {
+          EXPECT_EQ(bytes, packed);
+          continue;
+        }
+        ASSERT_EQ(fresh.count(name), 1u) << "unexpected file " << name;
+        EXPECT_TRUE(bytes == "old " + name || bytes == fresh.at(name))
+            << name << " is neither old nor complete (" << bytes.size() << " bytes)";
+        if (bytes == "old " + name) ++kept;
       }
-      ASSERT_EQ(fresh.count(name), 1u) << "unexpected file " << name;
-      EXPECT_TRUE(bytes == "old " + name || bytes == fresh.at(name))
-          << name << " is neither old nor complete after " << ms << " ms (" << bytes.size()
-          << " bytes)";
+      EXPECT_GT(kept, 0) << "the kill came after every member was in place";
+      const Outcome again = Start(unpack, Log());
+      ASSERT_EQ(again.exitStatus, 0) << again.err;
+      auto after = Snapshot(scratch_.Path("out"));
+      after.erase("set.qlj");
+      EXPECT_EQ(after, fresh) << "the next run completes and leaves nothing behind";
     }
-    const Outcome again = Start(unpack, Log());
-    ASSERT_EQ(again.exitStatus, 0) << again.err;
-    auto after = Snapshot(scratch_.Path("out"));
-    after.erase("set.qlj");
-    EXPECT_EQ(after, fresh) << "the next run completes and leaves nothing behind";
+    EXPECT_TRUE(landed) << "in " << kAttempts << " runs no kill landed when " << moment.what;
   }
 }
 
