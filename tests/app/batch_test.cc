@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/batch.h"
 #include "app/batch_state.h"
 #include "app_test_support.h"
+#include "archive/archive_format.h"
 #include "archive/extract.h"
+#include "codec/common/packed_block.h"
 
 namespace qlpack {
 namespace {
@@ -144,6 +147,63 @@ TEST_F(AppTest, ANameHoldingAnArchiveExtensionIsUnpacked) {
   ASSERT_EQ(NotProcessedReasons.size(), 1u);
   EXPECT_EQ(NotProcessedReasons[0],
             notes + " is not an archive this program can read (more than 255 members)");
+}
+
+// An archive whose directory reads but whose member does not unpack gets the
+// same box as one whose directory cannot be read, with the reason under it,
+// so that a user who sees only the windows learns why too. Sound archives of
+// the same batch show none.
+TEST_F(AppTest, AnArchiveThatFailsToUnpackSaysWhyInABox) {
+  struct Case {
+    const char* folder;
+    std::function<void(std::string*)> damage;  // of the archive's bytes
+    std::string why;                           // the reason, after the archive's path
+  };
+  constexpr size_t kBlock = kArchiveHeaderSize + kEntrySizeKind0;  // the one member's block
+  const std::vector<Case> cases = {
+      {"magic", [](std::string* a) { a->replace(kBlock, 2, "XX"); },
+       "member 'm.txt' of %s is not a packed block: the archive is damaged"},
+      {"checksum",
+       [](std::string* a) { a->replace(kBlock + kBlockStreamChecksumOffset, 4, "\x01\x02\x03\x04"); },
+       "member 'm.txt' of %s does not unpack: the archive is damaged"},
+      {"cut", [](std::string* a) { a->resize(a->size() - 3); }, "cannot read %s: it ended early"},
+  };
+  const std::string sound = scratch_.Path("sound/s.qlz");
+  std::filesystem::create_directories(scratch_.Path("sound"));
+  MakeArchive({scratch_.Write("src/s.txt", "sound member\n")}, sound);
+  const std::string member = scratch_.Write("src/m.txt", SampleText(5000));
+  std::vector<std::string> inputs = {sound};
+  for (const Case& c : cases) {
+    const std::string archive = scratch_.Path(std::string(c.folder) + "/bad.qlz");
+    std::filesystem::create_directories(scratch_.Path(c.folder));
+    MakeArchive({member}, archive);
+    std::string bytes = scratch_.Read(std::string(c.folder) + "/bad.qlz");
+    c.damage(&bytes);
+    scratch_.Write(std::string(c.folder) + "/bad.qlz", bytes);
+    inputs.push_back(archive);
+  }
+
+  Run(inputs);
+
+  EXPECT_EQ(scratch_.Read("sound/s.txt"), "sound member\n");
+  const auto boxes = user_.SeenOf(Seen::Kind::kMessageBox);
+  ASSERT_EQ(boxes.size(), cases.size());
+  ASSERT_EQ(NotProcessedReasons.size(), cases.size());
+  EXPECT_EQ(ToStrings(NotProcessedFiles), Strings(inputs.begin() + 1, inputs.end()));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.folder);
+    const std::string archive = inputs[i + 1];
+    std::string why = c.why;
+    why.replace(why.find("%s"), 2, archive);
+    EXPECT_EQ(NotProcessedReasons[i], why);
+    EXPECT_EQ(boxes[i].text,
+              "An error ocurred while decompressing QLZ/QLJ archive file:\nbad.qlz\n"
+              " File can not be decompressed.\n" + why);
+    EXPECT_EQ(boxes[i].title, "Compressor Error");
+    EXPECT_EQ(boxes[i].owner, progress_);
+    EXPECT_FALSE(scratch_.Exists(std::string(c.folder) + "/m.txt"));
+  }
 }
 
 TEST_F(AppTest, CancellingTheSaveDialogPacksNothing) {
