@@ -150,7 +150,14 @@ void RunInteractive() {
     for (int32_t i = 0; i < chosen.Count() && !known; ++i) {
       known = std::strcmp(chosen.At(i)->CStr(), path.CStr()) == 0;
     }
-    if (!known) chosen.Add(path);
+    if (!known && !chosen.Add(path)) {
+      // Packing fewer files than were chosen, and saying nothing, would
+      // look like success.
+      CurrentWindowSystem().MessageBox(kNoWindow,
+                                       "There is not enough memory to take every file chosen.",
+                                       "Compression Error", MessageBoxButtons::kOk);
+      return;
+    }
   }
   if (chosen.Count() == 0) return;
   CreateProgressDialog();
@@ -197,8 +204,13 @@ int RunApplication(int argc, const char* const* argv) {
                  PrintableText(NotProcessedFiles.At(i)->CStr()).c_str(),
                  PrintableText(reason).c_str());
   }
+  if (NotProcessedUnlisted > 0) {
+    std::fprintf(stderr, "qlpack: not processed: %d more inputs, not listed for lack of memory\n",
+                 static_cast<int>(NotProcessedUnlisted));
+  }
   CloseProgressDialog();
-  return NotProcessedFiles.Count() > 0 ? kExitNotProcessed : kExitDone;
+  return NotProcessedFiles.Count() > 0 || NotProcessedUnlisted > 0 ? kExitNotProcessed
+                                                                  : kExitDone;
 }
 
 }  // namespace qlpack

@@ -25,6 +25,7 @@ namespace {
 
 constexpr size_t kArchiveNameSize = 260;  // the save dialog's buffer
 constexpr char kStoppedReason[] = "stopped before it was done";
+constexpr char kNoMemoryReason[] = "not enough memory to pack it";
 
 bool ContainsAny(const char* name, const char* a, const char* b, const char* c) {
   return std::strstr(name, a) != nullptr || std::strstr(name, b) != nullptr ||
@@ -186,7 +187,7 @@ void PackScenes(const PathList& sceneFiles) {
     // CheckOverwrite has refused a scene whose archive cannot be named, so
     // the one failure left here is a list that cannot grow.
     if (!accepted.Add(scene)) {
-      reason = "not enough memory to pack it";
+      reason = kNoMemoryReason;
       continue;
     }
     slot[static_cast<size_t>(i)] = accepted.Count() - 1;
@@ -202,7 +203,9 @@ void PackScenes(const PathList& sceneFiles) {
     const PathString& scene = *sceneFiles.At(i);
     const int32_t at = slot[static_cast<size_t>(i)];
     if (at >= 0 && statuses[static_cast<size_t>(at)] == kOk) {
-      CompressedFiles.Add(scene);
+      // A results list that cannot grow leaves the name out of the
+      // results; the archive is written all the same.
+      (void)CompressedFiles.Add(scene);
       continue;
     }
     std::string reason = reasons[static_cast<size_t>(i)];
@@ -250,7 +253,7 @@ void BuildComponentArchive(const PathList& otherFiles, const char* archiveName) 
     if (reached) {
       AddNotProcessed(*file, kStoppedReason);
     } else {
-      CompressedFiles.Add(*file);
+      (void)CompressedFiles.Add(*file);
     }
   }
 }
@@ -279,6 +282,7 @@ void RunBatch(const PathString* target, PathList* inputs) {
   DecompressedFiles.Clear();
   NotProcessedFiles.Clear();
   NotProcessedReasons.clear();
+  NotProcessedUnlisted = 0;
   PathList sceneFiles;
   PathList otherFiles;
   char archiveName[kArchiveNameSize] = {};
@@ -302,7 +306,7 @@ void RunBatch(const PathString* target, PathList* inputs) {
         targetNamesArchive = true;
       }
     }
-    inputs->Add(*target);
+    if (!inputs->Add(*target)) AddNotProcessed(*target, kNoMemoryReason);
   }
 
   for (int32_t i = 0; i < inputs->Count(); ++i) {
@@ -325,12 +329,18 @@ void RunBatch(const PathString* target, PathList* inputs) {
         UnpackArchive(input);
         break;
       case InputKind::kScene:
+        if (!sceneFiles.Add(input)) {
+          AddNotProcessed(input, kNoMemoryReason);
+          break;
+        }
         TotalBytes += ReportedBytes(input);
-        sceneFiles.Add(input);
         break;
       case InputKind::kOther:
+        if (!otherFiles.Add(input)) {
+          AddNotProcessed(input, kNoMemoryReason);
+          break;
+        }
         TotalBytes += ReportedBytes(input);
-        otherFiles.Add(input);
         break;
     }
   }

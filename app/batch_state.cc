@@ -14,6 +14,7 @@ PathList DecompressedFiles;
 PathList CompressedFiles;
 PathList NotProcessedFiles;
 std::vector<std::string> NotProcessedReasons;
+int32_t NotProcessedUnlisted = 0;
 
 uint32_t TotalBytes = 0;
 uint32_t DoneBytes = 0;
@@ -35,7 +36,11 @@ void SetBatchObserver(BatchObserver* observer) { InstalledObserver = observer; }
 BatchObserver* CurrentBatchObserver() { return InstalledObserver; }
 
 void AddNotProcessed(const PathString& path, const std::string& reason) {
-  if (NotProcessedFiles.Add(path)) NotProcessedReasons.push_back(reason);
+  if (NotProcessedFiles.Add(path)) {
+    NotProcessedReasons.push_back(reason);
+  } else {
+    ++NotProcessedUnlisted;
+  }
 }
 
 void AddAllNotProcessed(const PathList& paths, const std::string& reason) {
@@ -47,6 +52,7 @@ void ResetBatchState() {
   DecompressedFiles.Clear();
   NotProcessedFiles.Clear();
   NotProcessedReasons.clear();
+  NotProcessedUnlisted = 0;
   TotalBytes = 0;
   DoneBytes = 0;
   LastFileBytes = 0;

@@ -38,6 +38,9 @@ extern PathList DecompressedFiles;  // member files of archives accepted for unp
 extern PathList NotProcessedFiles;  // inputs refused, failed or stopped
 // Why each entry of NotProcessedFiles was not processed, at the same index.
 extern std::vector<std::string> NotProcessedReasons;
+// Inputs not processed that could not be recorded in NotProcessedFiles
+// (its block could not grow); they still make the run end unsuccessfully.
+extern int32_t NotProcessedUnlisted;
 
 // Byte counters (reset when a batch starts). TotalBytes sums (size - 1) of
 // every scene and other input; DoneBytes sums the advances the packers

@@ -72,6 +72,17 @@ void ReportTooLong(const PathString& folder, const DirectoryListing& listing) {
                                    MessageBoxButtons::kOk);
 }
 
+// Ends the run when the list of inputs cannot grow: a file left out of it
+// would be neither processed nor named as not processed.
+bool NoRoomForInputs(Gathering* state) {
+  state->target.reset();
+  CurrentWindowSystem().MessageBox(kNoWindow,
+                                   "There is not enough memory to take every file named.\n"
+                                   "Compression terminated.",
+                                   "Compression Error", MessageBoxButtons::kOk);
+  return false;
+}
+
 // Handles one file argument. False when it names nothing, or a folder
 // holding files that cannot be named: the run ends.
 bool HandleFileArgument(Gathering* state, ArgumentKind kind, const char* value) {
@@ -107,14 +118,14 @@ bool HandleFileArgument(Gathering* state, ArgumentKind kind, const char* value) 
       return false;
     }
     for (const PathNode* node = listing.First(); node != nullptr; node = node->Next()) {
-      state->inputs.Add(node->Path());
+      if (!state->inputs.Add(node->Path())) return NoRoomForInputs(state);
     }
     return true;
   }
   if (kind == ArgumentKind::kBaseComponent) {
     state->target = std::make_unique<PathString>(path);
-  } else {
-    state->inputs.Add(path);
+  } else if (!state->inputs.Add(path)) {
+    return NoRoomForInputs(state);
   }
   return true;
 }

@@ -100,13 +100,18 @@ bool CheckArchiveMembers(const PathString& archive, std::string* reason) {
       // An archive made elsewhere may hold one name twice: unpacking writes
       // both in order, the later one standing, so the path is asked about,
       // checked and recorded once.
-      if (!Holds(members, member)) members.Add(member);
+      // A member left out for lack of memory would be replaced unasked.
+      if (!Holds(members, member) && !members.Add(member)) {
+        return ReadError(archive, kOutOfMemory, reason);
+      }
     }
   }
 
   PathList existing;
   for (int32_t i = 0; i < members.Count(); ++i) {
-    if (members.At(i)->Exists()) existing.Add(*members.At(i));
+    if (members.At(i)->Exists() && !existing.Add(*members.At(i))) {
+      return ReadError(archive, kOutOfMemory, reason);
+    }
   }
   if (existing.Count() == 0) {
     DecompressedFiles.AddAll(members);

@@ -28,7 +28,7 @@ class PathList {
 
   // Copies `path` to the end. False, list unchanged, when the block cannot
   // grow. `path` may be an element of this list.
-  bool Add(const PathString& path);
+  [[nodiscard]] bool Add(const PathString& path);
   // Copies every element of `other` to the end in order, growing once.
   // True for an empty `other`; `other` may be this list.
   bool AddAll(const PathList& other);

@@ -42,7 +42,7 @@ struct Corpus {
       std::ofstream(root + "/" + name, std::ios::binary)
           .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
       total += bytes.size();
-      list.Add(PathString((root + "/" + name).c_str()));
+      if (!list.Add(PathString((root + "/" + name).c_str()))) std::abort();
     }
     archive = root + "/corpus.qlj";
     if (BuildArchive(list, PathString(archive.c_str()), PathString(), false, nullptr) != kOk) {

@@ -77,7 +77,7 @@ inline std::string SampleText(size_t size, uint32_t seed = 1) {
 }
 
 inline void FillList(const std::vector<std::string>& paths, PathList* list) {
-  for (const std::string& p : paths) list->Add(PathString(p.c_str()));
+  for (const std::string& p : paths) EXPECT_TRUE(list->Add(PathString(p.c_str())));
 }
 
 inline std::vector<std::string> ToStrings(const PathList& list) {

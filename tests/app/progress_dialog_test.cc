@@ -213,7 +213,7 @@ TEST_F(AppTest, ABatchRunsWithoutAProgressDialog) {
   ASSERT_TRUE(CreateProgressDialog());
   EXPECT_EQ(ProgressWindow, kNoWindow);
   PathList inputs;
-  inputs.Add(PathString(scene.c_str()));
+  ASSERT_TRUE(inputs.Add(PathString(scene.c_str())));
   RunBatch(nullptr, &inputs);
   EXPECT_TRUE(scratch_.Exists("s.qlz"));
   EXPECT_EQ(ToStrings(CompressedFiles), Strings{scene});
@@ -225,7 +225,7 @@ TEST_F(AppTest, ABatchRunsWithoutAStatusLine) {
   ASSERT_TRUE(CreateProgressDialog());
   EXPECT_NE(ProgressWindow, kNoWindow);
   PathList inputs;
-  inputs.Add(PathString(scene.c_str()));
+  ASSERT_TRUE(inputs.Add(PathString(scene.c_str())));
   RunBatch(nullptr, &inputs);
   EXPECT_TRUE(scratch_.Exists("s.qlz"));
   EXPECT_EQ(LastPercent, 100);
