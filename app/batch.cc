@@ -151,13 +151,7 @@ void UnpackArchive(const PathString& input) {
   int32_t writtenCount = 0;
   const Status status = ExtractArchive(input, folder, &written, &writtenCount);
   delete[] written;
-  if (status != kOk) {
-    reason = JobFailure("unpacking", LastExtractError(), status);
-    // The same box as an archive whose directory cannot be read, so that a
-    // user without a terminal learns why too.
-    ShowDecompressError(input, reason.c_str());
-    AddNotProcessed(input, reason);
-  }
+  if (status != kOk) AddNotProcessed(input, JobFailure("unpacking", LastExtractError(), status));
 }
 
 // Asks about every scene first, in order, then packs those that may go

@@ -75,7 +75,13 @@ bool Holds(const PathList& list, const PathString& path) {
 bool ReadError(const PathString& archive, Status status, std::string* reason) {
   char why[512];
   DescribeReaderFailure(status, archive, why, sizeof why);
-  ShowDecompressError(archive, why);
+  const char* name = archive.FileName();
+  HeapString message;
+  if (message.Format("An error ocurred while decompressing QLZ/QLJ archive file:\n%s\n"
+                     " File can not be decompressed.\n%s",
+                     name != nullptr ? name : archive.CStr(), why)) {
+    Ask(message.CStr(), "Compressor Error", MessageBoxButtons::kOk);
+  }
   SetReason(reason, why);
   return false;
 }
@@ -159,16 +165,6 @@ bool CheckArchiveMembers(const PathString& archive, std::string* reason) {
 }
 
 }  // namespace
-
-void ShowDecompressError(const PathString& archive, const char* why) {
-  const char* name = archive.FileName();
-  HeapString message;
-  if (message.Format("An error ocurred while decompressing QLZ/QLJ archive file:\n%s\n"
-                     " File can not be decompressed.\n%s",
-                     name != nullptr ? name : archive.CStr(), why)) {
-    Ask(message.CStr(), "Compressor Error", MessageBoxButtons::kOk);
-  }
-}
 
 bool CheckOverwrite(const PathString& path, int mode, std::string* reason) {
   if (mode == kArchiveMembers) return CheckArchiveMembers(path, reason);

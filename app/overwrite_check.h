@@ -40,10 +40,4 @@ bool CheckOverwrite(const PathString& path, int mode, std::string* reason = null
 // CheckOverwrite does.
 bool CheckOverwriteOfPending(const PathString& file, std::string* reason = nullptr);
 
-// The box saying that `archive` cannot be decompressed, with `why` (the
-// system's reason, naming the file concerned) under the system's text: for
-// an archive whose directory cannot be read here, and for one that the
-// unpacking itself failed on.
-void ShowDecompressError(const PathString& archive, const char* why);
-
 }  // namespace qlpack

@@ -149,11 +149,10 @@ TEST_F(AppTest, ANameHoldingAnArchiveExtensionIsUnpacked) {
             notes + " is not an archive this program can read (more than 255 members)");
 }
 
-// An archive whose directory reads but whose member does not unpack gets the
-// same box as one whose directory cannot be read, with the reason under it,
-// so that a user who sees only the windows learns why too. Sound archives of
-// the same batch show none.
-TEST_F(AppTest, AnArchiveThatFailsToUnpackSaysWhyInABox) {
+// An archive whose directory reads but whose member does not unpack is not
+// processed, with the reason that names the member; the batch shows no box
+// of its own for it, and the sound archive of the same batch is unpacked.
+TEST_F(AppTest, AnArchiveThatFailsToUnpackIsNotProcessedWithItsReason) {
   struct Case {
     const char* folder;
     std::function<void(std::string*)> damage;  // of the archive's bytes
@@ -186,8 +185,7 @@ TEST_F(AppTest, AnArchiveThatFailsToUnpackSaysWhyInABox) {
   Run(inputs);
 
   EXPECT_EQ(scratch_.Read("sound/s.txt"), "sound member\n");
-  const auto boxes = user_.SeenOf(Seen::Kind::kMessageBox);
-  ASSERT_EQ(boxes.size(), cases.size());
+  EXPECT_TRUE(user_.SeenOf(Seen::Kind::kMessageBox).empty());
   ASSERT_EQ(NotProcessedReasons.size(), cases.size());
   EXPECT_EQ(ToStrings(NotProcessedFiles), Strings(inputs.begin() + 1, inputs.end()));
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -197,11 +195,6 @@ TEST_F(AppTest, AnArchiveThatFailsToUnpackSaysWhyInABox) {
     std::string why = c.why;
     why.replace(why.find("%s"), 2, archive);
     EXPECT_EQ(NotProcessedReasons[i], why);
-    EXPECT_EQ(boxes[i].text,
-              "An error ocurred while decompressing QLZ/QLJ archive file:\nbad.qlz\n"
-              " File can not be decompressed.\n" + why);
-    EXPECT_EQ(boxes[i].title, "Compressor Error");
-    EXPECT_EQ(boxes[i].owner, progress_);
     EXPECT_FALSE(scratch_.Exists(std::string(c.folder) + "/m.txt"));
   }
 }
