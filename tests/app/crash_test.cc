@@ -258,10 +258,21 @@ constexpr int kAttempts = 10;
 class CrashTest : public ::testing::Test {
  protected:
   std::string Log() const { return scratch_.Path("log.txt"); }
+  // Whether file events of the scratch folder can be watched here (some
+  // sandboxes offer no inotify): the kill tests need them to find their
+  // moments.
+  bool CanWatch() const {
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0) return false;
+    const bool added = inotify_add_watch(watch, scratch_.root().c_str(), IN_CREATE) >= 0;
+    close(watch);
+    return added;
+  }
   Scratch scratch_;
 };
 
 TEST_F(CrashTest, AKilledBuildLeavesTheOldFilesOrCompleteOnes) {
+  if (!CanWatch()) GTEST_SKIP() << "file events cannot be watched here (no inotify)";
   std::filesystem::create_directories(scratch_.Path("lib"));
   std::filesystem::copy_file(QLPACK_SAMPLE_WIDGET, scratch_.Path("lib/Widget.dll"));
   const Launch build{scratch_.root(), {"--basecomponent", "lib/Widget.dll", "data/big.txt"}};
@@ -347,6 +358,7 @@ TEST_F(CrashTest, AKilledBuildLeavesTheOldFilesOrCompleteOnes) {
 }
 
 TEST_F(CrashTest, AKilledUnpackLeavesEachMemberOldOrComplete) {
+  if (!CanWatch()) GTEST_SKIP() << "file events cannot be watched here (no inotify)";
   std::filesystem::create_directories(scratch_.Path("src"));
   std::filesystem::create_directories(scratch_.Path("out"));
   std::vector<std::string> sources;
