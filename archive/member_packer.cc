@@ -19,6 +19,7 @@
 #include "base/file_error.h"
 #include "base/thread_budget.h"
 #include "codec/encode/pack.h"
+#include "codec/encode/split_plan.h"
 #include "codec/encode/thread_budget.h"
 
 namespace qlpack {
@@ -72,14 +73,13 @@ unsigned EncoderJobsAsked() {
 }
 
 // Encoders wanted for a member of `size` bytes: the encoder's own rule (one
-// per three threads of the budget, at most five) held at kSplitMost.
+// per three threads of the budget) held at kSplitMost, unless
+// QLPACK_ENCODER_JOBS gives the number.
 unsigned EncodersWanted(uint32_t size) {
   if (size < kSplitFrom) return 1;
   if (const unsigned asked = EncoderJobsAsked()) return asked;
-  unsigned jobs = ThreadTotal() / 3;
-  if (jobs > 5) jobs = 5;
-  if (jobs > kSplitMost) jobs = kSplitMost;
-  return jobs < 1 ? 1 : jobs;
+  const unsigned jobs = encode::SplitJobs();
+  return jobs < kSplitMost ? jobs : kSplitMost;
 }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -109,8 +109,14 @@ struct Job {
   // Under the packer's lock.
   JobState state = JobState::kWaiting;
   uint64_t charge = 0;
-  bool setAside = false;  // helpers set aside for it (fixed before the start)
-  unsigned helpers = 0;   // tokens lent to its encoders (under the lock)
+  unsigned reserved = 0;  // tokens set aside for it, until Staff takes them
+  // What it is packed with (invariant 6), decided by Staff, by its worker
+  // under the lock (which alone reads them without it): its encoders at
+  // once, the bound-helper tokens lent to them, and every token it holds
+  // beyond its worker's own.
+  unsigned encoders = 1;
+  unsigned helpers = 0;
+  unsigned tokens = 0;
   // Written by the worker before it finishes (invariant 3).
   Status status = kOk;
   std::string error;
@@ -153,9 +159,20 @@ class Packer {
   // Sets helper tokens aside for the largest members, and leaves their
   // threads out of the workers (before any worker starts).
   void SetHelpersAside();
-  // Takes the helper tokens that `job` lends to its encoders, within the
-  // memory budget, and charges it (under the lock).
-  void Start(Job& job);
+  // Bound helpers that `encoders` encoders over a member of `size` bytes
+  // have: the single encoder's, or each split encoder's share.
+  unsigned HelpersFor(uint32_t size, unsigned encoders) const;
+  // The tokens that a member packed with `encoders` encoders and `helpers`
+  // helpers holds beyond its worker's own: none for the encoders or helpers
+  // that QLPACK_ENCODER_JOBS or QLPACK_ENCODER_HELPERS ask for (the
+  // encoder's own then).
+  unsigned TokensFor(unsigned encoders, unsigned helpers) const;
+  // Decides what `job`, its source read, is packed with: up to `encoders`
+  // encoders (those its encoder would run at once over the source) and
+  // their helpers, as far as the tokens free or set aside for it and the
+  // memory budget go; takes those tokens, no others, and charges it for
+  // them (takes the lock; invariants 2 and 6).
+  void Staff(Job& job, unsigned encoders);
   void Pack(Job& job);
   bool FitsNow(const Job& job) const;  // under the lock
   // The member to start now, or null when none may (under the lock).
@@ -189,6 +206,7 @@ class Packer {
   uint64_t held_ = 0;                  // invariant 2 (under the lock)
   bool closing_ = false;               // no more members start (under the lock)
   bool helpersAsked_ = false;          // QLPACK_ENCODER_HELPERS decides
+  bool jobsAsked_ = false;             // QLPACK_ENCODER_JOBS decides
   unsigned helpers_ = 0;               // bound helpers an encoder may have
   unsigned setAside_ = 0;              // tokens set aside, not yet lent (under the lock)
 };
@@ -225,11 +243,15 @@ void Packer::WorkerMain() {
     Job& job = *next;
     ++started_;
     job.state = JobState::kRunning;
-    Start(job);
+    held_ += job.charge;  // for one encoder's index or each split one's
     lock.unlock();
     Pack(job);
-    GiveThreads(job.helpers);
     lock.lock();
+    GiveThreads(job.tokens + job.reserved);  // reserved: it failed before Staff
+    setAside_ -= job.reserved;
+    job.reserved = 0;
+    job.tokens = 0;
+    job.helpers = 0;
     held_ -= job.charge;
     job.charge = job.length;  // the block waits, shrunk to its length
     held_ += job.charge;
@@ -241,48 +263,88 @@ void Packer::WorkerMain() {
 
 void Packer::SetHelpersAside() {
   helpersAsked_ = encode::BoundHelpersAsked();
+  jobsAsked_ = EncoderJobsAsked() != 0;
   helpers_ = encode::BoundHelpers();
   // A pool sized by the caller is left alone.
   if (helpersAsked_ || helpers_ == 0 || poolGiven_) return;
   std::vector<uint32_t> sizes;
+  std::vector<unsigned> tokens;
   sizes.reserve(order_.size());
-  for (size_t i : order_) sizes.push_back(jobs_[i].expectedSize);
+  tokens.reserve(order_.size());
   const unsigned total = ThreadTotal();
-  const size_t members = MembersGivenHelpers(sizes.data(), sizes.size(), total, helpers_);
-  if (members == 0) return;
-  const unsigned taken = TakeThreads(static_cast<unsigned>(members) * helpers_);
-  for (size_t i = 0; i < members && (i + 1) * helpers_ <= taken; ++i) {
-    jobs_[order_[i]].setAside = true;
-    setAside_ += helpers_;
+  // What each member asks for; where that is more than half of the threads
+  // (a split member on fewer than fifteen), a single encoder's helpers,
+  // and it takes the rest where they are free when it starts.
+  for (size_t i : order_) {
+    const uint32_t size = jobs_[i].expectedSize;
+    const unsigned encoders = EncodersWanted(size);
+    unsigned asked = TokensFor(encoders, HelpersFor(size, encoders));
+    if (asked > total / 2) asked = TokensFor(1, HelpersFor(size, 1));
+    sizes.push_back(size);
+    tokens.push_back(asked);
   }
-  GiveThreads(taken - setAside_);  // less than a member's helpers
+  const size_t members = MembersGivenHelpers(sizes.data(), tokens.data(), sizes.size(), total);
+  unsigned wanted = 0;
+  for (size_t i = 0; i < members; ++i) wanted += tokens[i];
+  if (wanted == 0) return;
+  const unsigned taken = TakeThreads(wanted);
+  for (size_t i = 0; i < members && setAside_ + tokens[i] <= taken; ++i) {
+    jobs_[order_[i]].reserved = tokens[i];
+    setAside_ += tokens[i];
+  }
+  GiveThreads(taken - setAside_);  // less than the next member asks for
   const unsigned workers = total > setAside_ ? total - setAside_ : 1;
   if (workers < workers_) workers_ = workers;
 }
 
-void Packer::Start(Job& job) {
+unsigned Packer::HelpersFor(uint32_t size, unsigned encoders) const {
+  if (size < kHelpersFrom || helpers_ == 0) return 0;
+  return encoders <= 1 ? helpers_ : encoders * encode::SplitHelpers(encoders);
+}
+
+unsigned Packer::TokensFor(unsigned encoders, unsigned helpers) const {
+  return (jobsAsked_ || encoders < 1 ? 0 : encoders - 1) + (helpersAsked_ ? 0 : helpers);
+}
+
+void Packer::Staff(Job& job, unsigned encoders) {
+  std::lock_guard<std::mutex> lock(mutex_);
   const uint32_t size = job.expectedSize;
-  const unsigned encoders = EncodersWanted(size);
-  unsigned helpers = 0;
-  if (helpersAsked_) {
-    helpers = size >= kHelpersFrom ? helpers_ * encoders : 0;  // the encoder holds them
-  } else if (job.setAside) {
-    helpers = helpers_ < setAside_ ? helpers_ : setAside_;
-    setAside_ -= helpers;
-  } else if (size >= kHelpersFrom) {
-    helpers = TakeThreads(helpers_ * encoders);
-  }
-  // Helpers the memory budget cannot hold go back (invariant 2); the
-  // earliest member keeps them (invariant 1).
+  unsigned helpers = HelpersFor(size, encoders);
+  // The tokens set aside for it, and as many more of those it asks for as
+  // are free now.
+  unsigned have = job.reserved;
+  setAside_ -= job.reserved;
+  job.reserved = 0;
+  const unsigned asked = TokensFor(encoders, helpers);
+  if (have < asked) have += TakeThreads(asked - have);
+  // Then one helper fewer for each encoder at a time, and an encoder fewer
+  // where its helpers are all gone, until the tokens cover them all (a
+  // split encoder has its share of them, or the encoder codes alone) and
+  // their memory fits (invariant 2; the earliest member's, invariant 1).
   const bool earliest = &job == &jobs_[written_];
-  while (!helpersAsked_ && helpers > 0 && !earliest && held_ != 0 &&
-         held_ + MemberMemory(size, encoders, helpers) > budget_) {
-    --helpers;
-    GiveThreads(1);
+  const uint64_t others = held_ - job.charge;
+  const auto fits = [&] {
+    return earliest || others == 0 || others + MemberMemory(size, encoders, helpers) <= budget_;
+  };
+  while (TokensFor(encoders, helpers) > have || !fits()) {
+    if (helpers > 0 && !helpersAsked_) {
+      helpers = helpers > encoders ? helpers - encoders : 0;
+    } else if (encoders > 1 && !jobsAsked_) {
+      --encoders;
+      helpers = HelpersFor(size, encoders);
+    } else {
+      break;  // nothing held beyond the worker's own is left
+    }
   }
+  const unsigned tokens = TokensFor(encoders, helpers);
+  GiveThreads(have - tokens);  // the loop ends with tokens <= have
+  job.encoders = encoders;
   job.helpers = helpersAsked_ ? 0 : helpers;
-  job.charge = MemberMemory(size, encoders, helpers);
-  held_ += job.charge;
+  job.tokens = tokens;
+  const uint64_t charge = MemberMemory(size, encoders, helpers);
+  if (charge < job.charge) startable_.notify_all();
+  job.charge = charge;
+  held_ = others + charge;
 }
 
 void Packer::Pack(Job& job) {
@@ -335,20 +397,22 @@ void Packer::Pack(Job& job) {
     job.error = FileFailure();
     return;
   }
-  // Encoders beyond the worker's own take tokens of the budget; without
-  // them the member is coded by one, into the same block. A member charged
-  // for one encoder is coded by one: the encoder would otherwise split
-  // sources from about 1.7 MiB on by itself, beyond the member's memory
-  // charge and the thread budget.
+  // Its threads are decided now that the source shows how many encoders
+  // would run over it: none for a second encoder where the encoder would
+  // not split it after all (it looks already compressed at every cut). It
+  // is then coded by the encoders Staff gave it, into the same block
+  // whatever their number; one where it was given one, as the encoder
+  // would otherwise split sources from about 1.7 MiB on by itself, beyond
+  // the member's memory charge and the thread budget.
   PackTuning tuning;
-  unsigned extra = 0;
-  const unsigned wanted = EncodersWanted(size);
-  if (wanted <= 1) {
-    tuning.splitJobs = 1;
-  } else if (EncoderJobsAsked() == 0) {
-    extra = TakeThreads(wanted - 1);
-    tuning.splitJobs = 1 + extra;
+  unsigned encoders = EncodersWanted(size);
+  if (encoders > 1) {
+    tuning.splitJobs = encoders;
+    const encode::SplitPlan plan = encode::PlanSplit(source, size, kArchiveWindow, tuning);
+    encoders = plan.starts.empty() ? 1 : plan.jobs;
   }
+  Staff(job, encoders);
+  tuning.splitJobs = job.encoders;
   const ProgressCallback progress = [this, &job](const uint8_t* start, const uint8_t*,
                                                  const uint8_t* current) {
     const uint32_t at = static_cast<uint32_t>(current - start);
@@ -358,7 +422,7 @@ void Packer::Pack(Job& job) {
     return !stop_.load(std::memory_order_relaxed);
   };
   // Its encoders' bound helpers are the tokens the member was lent at its
-  // start (Start), and no others: its charge counts them. (Where
+  // start (Staff), and no others: its charge counts them. (Where
   // QLPACK_ENCODER_HELPERS gives the number, the encoder holds that many
   // whatever is lent, and a member is lent none.)
   int32_t length = kPackStopped;
@@ -367,7 +431,6 @@ void Packer::Pack(Job& job) {
     length = PackBlockWithin(source, packed, outputLimit, size, kArchiveWindow,
                              kArchiveRawRunLength, checksums_, progress, tuning);
   }
-  if (extra != 0) GiveThreads(extra);
   std::free(source);
   if (length <= 0) {
     std::free(packed);
@@ -516,15 +579,17 @@ uint64_t MemberMemory(uint32_t size, unsigned encoders, unsigned helpers) {
          helpers * helper;
 }
 
-size_t MembersGivenHelpers(const uint32_t* sizes, size_t count, unsigned threads,
-                           unsigned helpers) {
-  if (helpers == 0 || threads < 2) return 0;
+size_t MembersGivenHelpers(const uint32_t* sizes, const unsigned* tokens, size_t count,
+                           unsigned threads) {
+  if (threads < 2) return 0;
   uint64_t total = 0;
   for (size_t i = 0; i < count; ++i) total += sizes[i];
   size_t members = 0;
-  while (members < count && sizes[members] >= kHelpersFrom &&
-         (members + 1) * helpers <= threads / 2 &&
+  unsigned setAside = 0;
+  while (members < count && sizes[members] >= kHelpersFrom && tokens[members] != 0 &&
+         setAside + tokens[members] <= threads / 2 &&
          uint64_t{sizes[members]} * threads > total) {
+    setAside += tokens[members];
     ++members;
   }
   return members;

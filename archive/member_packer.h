@@ -72,15 +72,16 @@ inline constexpr uint64_t kMemberMemoryBudget = uint64_t{256} << 20;
 // `helpers` bound helpers in all.
 [[nodiscard]] uint64_t MemberMemory(uint32_t size, unsigned encoders, unsigned helpers = 0);
 
-// How many of the members of `sizes` (largest first) have `helpers` bound
-// helpers set aside for them, out of `threads` threads, when the packer
-// starts: each member, from the largest on, that has match bounds and is
-// larger than the whole folder's share of one thread (which makes it the
-// one the others would wait for), while the tokens set aside stay within
-// half of the threads. Their workers start with the helpers; the others
-// have the tokens that are free when they start.
-[[nodiscard]] size_t MembersGivenHelpers(const uint32_t* sizes, size_t count, unsigned threads,
-                                         unsigned helpers);
+// How many of the members of `sizes` (largest first) have the tokens they
+// ask for beyond their workers' own (`tokens`: their extra encoders and
+// bound helpers) set aside for them, out of `threads` threads, when the
+// packer starts: each member, from the largest on, that has match bounds
+// and is larger than the whole folder's share of one thread (which makes it
+// the one the others would wait for), while the tokens set aside stay
+// within half of the threads. Their workers start with those tokens; the
+// others have the tokens that are free when they start.
+[[nodiscard]] size_t MembersGivenHelpers(const uint32_t* sizes, const unsigned* tokens,
+                                         size_t count, unsigned threads);
 
 // Packs every file of `files` (each read whole, packed as one block with
 // the archive's parameters) and calls `write` for each, in list order, on

@@ -87,10 +87,7 @@ SplitPlan PlanSplit(const uint8_t* source, uint32_t size, uint32_t window,
   // three processors), up to the single encoder's three where there are
   // fewer chunks than that (a source of a few windows).
   plan.jobs = chunks < jobs ? static_cast<unsigned>(chunks) : jobs;
-  const unsigned helpers = BoundHelpers();
-  const unsigned share = Processors() / plan.jobs;
-  const unsigned room = share > 3 ? share - 1 : 2;
-  plan.helpers = helpers < room ? helpers : room;
+  plan.helpers = SplitHelpers(plan.jobs);
   plan.starts.push_back(0);
   plan.prefills.push_back(0);
   for (uint64_t j = 1; j < chunks; ++j) {

@@ -50,6 +50,13 @@ unsigned SplitJobs() {
   return jobs < 1 ? 1 : jobs > 5 ? 5 : jobs;
 }
 
+unsigned SplitHelpers(unsigned jobs) {
+  const unsigned helpers = BoundHelpers();
+  const unsigned share = Processors() / (jobs < 1 ? 1 : jobs);
+  const unsigned room = share > 3 ? share - 1 : 2;
+  return helpers < room ? helpers : room;
+}
+
 HelperTokens::HelperTokens(unsigned wanted) {
   if (BoundHelpersAsked()) {
     HoldThreads(wanted);

@@ -23,6 +23,11 @@ bool BoundHelpersAsked();
 // per three processors, at most five; 1 means no split.
 unsigned SplitJobs();
 
+// Bound helpers for each of `jobs` encoders of a split parse: the share of
+// the processors each leaves beside itself (at least two), at most
+// BoundHelpers().
+unsigned SplitHelpers(unsigned jobs);
+
 // Tokens of the process's thread budget for the helpers of one call, held
 // from construction to destruction: up to `wanted` of those free, or all
 // `wanted` when QLPACK_ENCODER_HELPERS asked for them, so that encoders

@@ -3,6 +3,7 @@
 // stop that ends every worker at once.
 #include "archive/member_packer.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -146,9 +147,16 @@ TEST_F(MemberPackerTest, HelpersGoToTheMembersTheOthersWouldWaitFor) {
       {"one on two threads when it is most of the work", {2048 * kKiB, 100 * kKiB}, 2, 1, 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MembersGivenHelpers(c.sizes.data(), c.sizes.size(), c.threads, c.helpers), c.members)
+    const std::vector<unsigned> tokens(c.sizes.size(), c.helpers);
+    EXPECT_EQ(MembersGivenHelpers(c.sizes.data(), tokens.data(), c.sizes.size(), c.threads),
+              c.members)
         << c.name;
   }
+  // A member that splits asks for its second encoder's token and helpers
+  // too: one such member fills half of fifteen threads.
+  const std::vector<uint32_t> split = {3072 * kKiB, 2560 * kKiB, 600 * kKiB, 500 * kKiB};
+  const std::vector<unsigned> tokens = {7, 7, 3, 3};
+  EXPECT_EQ(MembersGivenHelpers(split.data(), tokens.data(), split.size(), 15), 1u);
 }
 
 TEST_F(MemberPackerTest, HandedOutHelpersKeepTheTokensWithinTheBudget) {
@@ -181,6 +189,88 @@ TEST_F(MemberPackerTest, HandedOutHelpersKeepTheTokensWithinTheBudget) {
     EXPECT_LE(most.load(), threads) << threads << " threads";
     EXPECT_GT(most.load(), 1u) << threads << " threads";
     EXPECT_EQ(ThreadsHeld(), 0u) << "every token set aside or lent came back";
+  }
+}
+
+// Threads of this process now.
+unsigned ThreadsRunning() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  unsigned count = 0;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(tasks);
+  return count;
+}
+
+Bytes NoiseBytes(size_t size, uint32_t seed) {
+  Bytes out(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint8_t& byte : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    byte = static_cast<uint8_t>(x >> 11);
+  }
+  return out;
+}
+
+TEST_F(MemberPackerTest, EveryTokenHeldHasAThread) {
+  // A token held where no thread works is a processor that no other member
+  // may have. The packer takes a member's tokens once its source shows how
+  // many encoders would run over it, and lends its encoders only the
+  // helpers they run. A watcher counts the tokens held and the threads
+  // started for the member (its worker, its encoders and their helpers;
+  // helpers that are done end before their encoder gives their tokens
+  // back, so the two are compared at their heights).
+  struct Case {
+    const char* name;
+    bool noise;  // looks already compressed: the encoder does not split it
+    unsigned threads;
+    unsigned workers;  // 0: the packer's own pool
+    unsigned crew;     // tokens held at the height
+  };
+  const Case cases[] = {
+      // Two encoders and the helpers that five tokens leave them.
+      {"a split member with tokens for fewer helpers than it wants", false, 6, 1, 6},
+      // The worker and its encoder's three helpers.
+      {"a large member the encoder codes alone", true, 8, 1, 4},
+      {"a large member the encoder codes alone, packer's own pool", true, 8, 0, 4},
+      // Two encoders with three helpers each.
+      {"a split member on many threads", false, 12, 0, 8},
+  };
+  for (const Case& c : cases) {
+    PathList list;
+    const std::string path = scratch_ / "large.bin";
+    const size_t size = 2560 * 1024;
+    WriteBytes(path, c.noise ? NoiseBytes(size, 7) : SampleBytes(size, 7));
+    ASSERT_TRUE(list.Add(PathString(path.c_str())));
+    SetThreadTotal(c.threads);
+    std::atomic<bool> done{false};
+    std::atomic<unsigned> before{0}, mostHeld{0}, mostStarted{0};
+    std::thread watcher([&] {
+      before.store(ThreadsRunning());
+      while (!done.load()) {
+        const unsigned held = ThreadsHeld();
+        const unsigned running = ThreadsRunning();
+        const unsigned started = running > before.load() ? running - before.load() : 0;
+        if (held > mostHeld.load()) mostHeld.store(held);
+        if (started > mostStarted.load()) mostStarted.store(started);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    while (before.load() == 0) std::this_thread::yield();
+    std::string error;
+    Written written;
+    const Status status =
+        PackMembers(list, nullptr, Collect(&written), MemberPackLimits{c.workers, 0}, &error);
+    done.store(true);
+    watcher.join();
+    ASSERT_EQ(status, kOk) << error;
+    EXPECT_EQ(mostHeld.load(), c.crew) << c.name;
+    EXPECT_LE(mostHeld.load(), mostStarted.load()) << c.name << ": tokens held without a thread";
+    EXPECT_EQ(ThreadsHeld(), 0u) << c.name;
   }
 }
 
