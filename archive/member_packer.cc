@@ -167,11 +167,14 @@ class Packer {
   // that QLPACK_ENCODER_JOBS or QLPACK_ENCODER_HELPERS ask for (the
   // encoder's own then).
   unsigned TokensFor(unsigned encoders, unsigned helpers) const;
+  // Charges `job`, as it starts, for the crew it wants, less the helpers
+  // whose memory the budget cannot hold (under the lock; invariants 1, 2).
+  void Charge(Job& job);
   // Decides what `job`, its source read, is packed with: up to `encoders`
   // encoders (those its encoder would run at once over the source) and
-  // their helpers, as far as the tokens free or set aside for it and the
-  // memory budget go; takes those tokens, no others, and charges it for
-  // them (takes the lock; invariants 2 and 6).
+  // their helpers, as far as the tokens free or set aside for it and its
+  // charge or the memory budget go; takes those tokens, no others, and
+  // charges it for them (takes the lock; invariants 2 and 6).
   void Staff(Job& job, unsigned encoders);
   void Pack(Job& job);
   bool FitsNow(const Job& job) const;  // under the lock
@@ -243,7 +246,7 @@ void Packer::WorkerMain() {
     Job& job = *next;
     ++started_;
     job.state = JobState::kRunning;
-    held_ += job.charge;  // for one encoder's index or each split one's
+    Charge(job);
     lock.unlock();
     Pack(job);
     lock.lock();
@@ -306,6 +309,19 @@ unsigned Packer::TokensFor(unsigned encoders, unsigned helpers) const {
   return (jobsAsked_ || encoders < 1 ? 0 : encoders - 1) + (helpersAsked_ ? 0 : helpers);
 }
 
+void Packer::Charge(Job& job) {
+  const uint32_t size = job.expectedSize;
+  const unsigned encoders = EncodersWanted(size);
+  unsigned helpers = HelpersFor(size, encoders);
+  const bool earliest = &job == &jobs_[written_];
+  while (!helpersAsked_ && helpers > 0 && !earliest && held_ != 0 &&
+         held_ + MemberMemory(size, encoders, helpers) > budget_) {
+    helpers = helpers > encoders ? helpers - encoders : 0;
+  }
+  job.charge = MemberMemory(size, encoders, helpers);
+  held_ += job.charge;
+}
+
 void Packer::Staff(Job& job, unsigned encoders) {
   std::lock_guard<std::mutex> lock(mutex_);
   const uint32_t size = job.expectedSize;
@@ -320,11 +336,13 @@ void Packer::Staff(Job& job, unsigned encoders) {
   // Then one helper fewer for each encoder at a time, and an encoder fewer
   // where its helpers are all gone, until the tokens cover them all (a
   // split encoder has its share of them, or the encoder codes alone) and
-  // their memory fits (invariant 2; the earliest member's, invariant 1).
+  // their memory fits its charge or the budget (invariant 2; the earliest
+  // member's, invariant 1).
   const bool earliest = &job == &jobs_[written_];
   const uint64_t others = held_ - job.charge;
   const auto fits = [&] {
-    return earliest || others == 0 || others + MemberMemory(size, encoders, helpers) <= budget_;
+    const uint64_t memory = MemberMemory(size, encoders, helpers);
+    return earliest || others == 0 || memory <= job.charge || others + memory <= budget_;
   };
   while (TokensFor(encoders, helpers) > have || !fits()) {
     if (helpers > 0 && !helpersAsked_) {
