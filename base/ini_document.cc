@@ -1,6 +1,7 @@
-// IniDocument: element arrays, the name index with its node pool, the
-// tolerant text parser of Load and the write-beside-then-rename Save. The
-// text rules are written down in docs/ini_text.md.
+// IniDocument: the name index with its node pool, the element arrays that
+// both levels (sections, keys) share, the tolerant text parser of Load and
+// the write-beside-then-rename Save. The text rules are written down in
+// docs/ini_text.md. Single-threaded, as the header says.
 #include "base/ini_document.h"
 
 #include <cstdio>
@@ -220,102 +221,83 @@ Status IniKey::SetValueNumber(int32_t number) {
 }
 
 // ---------------------------------------------------------------------------
-// IniSection
+// IniElements: the array and index behind both levels of a document
 
-IniSection::IniSection() : keys_(nullptr), key_count_(0), key_capacity_(0) {}
-
-IniSection::~IniSection() { DestroyArray(keys_, key_count_); }
-
-IniSection::IniSection(IniSection&& other) noexcept
-    : name_(std::move(other.name_)),
-      keys_(other.keys_),
-      key_count_(other.key_count_),
-      key_capacity_(other.key_capacity_),
-      index_(std::move(other.index_)) {
-  other.keys_ = nullptr;
-  other.key_count_ = 0;
-  other.key_capacity_ = 0;
+template <typename T>
+IniElements<T>::~IniElements() {
+  DestroyArray(items_, count_);
 }
 
-Status IniSection::AddKeyN(const char* name, uint32_t length, IniKey** key) {
-  *key = nullptr;
-  if (!GrowArray(&keys_, key_count_, &key_capacity_, key_count_ + 1)) return kOutOfMemory;
-  IniKey* added = new (keys_ + key_count_) IniKey();
+template <typename T>
+IniElements<T>::IniElements(IniElements&& other) noexcept
+    : items_(other.items_),
+      count_(other.count_),
+      capacity_(other.capacity_),
+      index_(std::move(other.index_)) {
+  other.items_ = nullptr;
+  other.count_ = 0;
+  other.capacity_ = 0;
+}
+
+template <typename T>
+Status IniElements<T>::Add(const char* name, uint32_t length, T** item) {
+  *item = nullptr;
+  if (!GrowArray(&items_, count_, &capacity_, count_ + 1)) return kOutOfMemory;
+  T* added = new (items_ + count_) T();
+  // The index keeps a pointer to the name's text, so it is indexed from the
+  // element's own copy (which stays put when the array moves).
   if ((length > 0 && !added->name_.SetText(name, static_cast<int32_t>(length), 0)) ||
-      index_.Insert(added->name_.CStr(), key_count_) != kOk) {
-    added->~IniKey();
+      index_.Insert(added->name_.CStr(), count_) != kOk) {
+    added->~T();
     return kOutOfMemory;
   }
-  ++key_count_;
-  *key = added;
+  ++count_;
+  *item = added;
   return kOk;
 }
 
-Status IniSection::AddKey(const char* name, IniKey** key) {
+template <typename T>
+Status IniElements<T>::Add(const char* name, T** item) {
   if (name == nullptr) name = "";
   size_t length = std::strlen(name);
   if (length > INT32_MAX) {
-    *key = nullptr;
+    *item = nullptr;
     return kOutOfMemory;
   }
-  return AddKeyN(name, static_cast<uint32_t>(length), key);
+  return Add(name, static_cast<uint32_t>(length), item);
 }
 
-Status IniSection::FindKey(const char* name, IniKey** key, bool create) {
+template <typename T>
+Status IniElements<T>::Find(const char* name, T** item, bool create) {
   if (name == nullptr) name = "";
   int32_t position = index_.Find(name);
   if (position >= 0) {
-    *key = keys_ + position;
+    *item = items_ + position;
     return kOk;
   }
-  if (create) return AddKey(name, key);
-  *key = nullptr;
+  if (create) return Add(name, item);
+  *item = nullptr;
   return kRefused;
 }
 
+template class IniElements<IniKey>;
+template class IniElements<IniSection>;
+
 // ---------------------------------------------------------------------------
-// IniDocument
+// IniSection and IniDocument: each level's calls are its elements' calls
 
-IniDocument::IniDocument() : sections_(nullptr), section_count_(0), section_capacity_(0) {}
+Status IniSection::FindKey(const char* name, IniKey** key, bool create) {
+  return keys_.Find(name, key, create);
+}
 
-IniDocument::~IniDocument() { DestroyArray(sections_, section_count_); }
+Status IniSection::AddKey(const char* name, IniKey** key) { return keys_.Add(name, key); }
 
-Status IniDocument::AddSectionN(const char* name, uint32_t length, IniSection** section) {
-  *section = nullptr;
-  if (!GrowArray(&sections_, section_count_, &section_capacity_, section_count_ + 1)) {
-    return kOutOfMemory;
-  }
-  IniSection* added = new (sections_ + section_count_) IniSection();
-  if ((length > 0 && !added->name_.SetText(name, static_cast<int32_t>(length), 0)) ||
-      index_.Insert(added->name_.CStr(), section_count_) != kOk) {
-    added->~IniSection();
-    return kOutOfMemory;
-  }
-  ++section_count_;
-  *section = added;
-  return kOk;
+Status IniDocument::FindSection(const char* name, IniSection** section, bool create) {
+  return sections_.Find(name, section, create);
 }
 
 Status IniDocument::AddSection(const char* name, IniSection** section) {
-  if (name == nullptr) name = "";
-  size_t length = std::strlen(name);
-  if (length > INT32_MAX) {
-    *section = nullptr;
-    return kOutOfMemory;
-  }
-  return AddSectionN(name, static_cast<uint32_t>(length), section);
-}
-
-Status IniDocument::FindSection(const char* name, IniSection** section, bool create) {
-  if (name == nullptr) name = "";
-  int32_t position = index_.Find(name);
-  if (position >= 0) {
-    *section = sections_ + position;
-    return kOk;
-  }
-  if (create) return AddSection(name, section);
-  *section = nullptr;
-  return kRefused;
+  return sections_.Add(name, section);
 }
 
 Status IniDocument::Load(const PathString& path, DiskFile* openFile) {
@@ -369,7 +351,7 @@ Status IniDocument::Parse(const char* p, const char* end) {
       continue;
     }
     IniSection* section = nullptr;
-    Status status = AddSectionN(p + 1, static_cast<uint32_t>(close - p - 1), &section);
+    Status status = sections_.Add(p + 1, static_cast<uint32_t>(close - p - 1), &section);
     if (status != kOk) return status;
     p = close + 1;
     while (p < end && !IsLineEnd(*p)) ++p;
@@ -401,7 +383,7 @@ Status IniDocument::Parse(const char* p, const char* end) {
       const char* value = p;
       while (p < end && !IsLineEnd(*p)) ++p;
       IniKey* key = nullptr;
-      if (section->AddKeyN(name, static_cast<uint32_t>(name_end - name), &key) != kOk ||
+      if (section->keys_.Add(name, static_cast<uint32_t>(name_end - name), &key) != kOk ||
           key->SetValueText(value, static_cast<int32_t>(p - value)) != kOk) {
         return kOutOfMemory;
       }

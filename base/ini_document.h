@@ -83,6 +83,48 @@ class NameIndex {
   NodePool pool_;
 };
 
+// The elements of one level of a document, the keys of a section or the
+// sections of a document: a contiguous array in order of addition and a
+// NameIndex over the element names. T keeps its name in a HeapString
+// member `name_` and makes this class a friend. Pointers to elements are
+// valid only until the next Add (the array may move).
+//
+// Invariants:
+//  1. items_[0, count_) are live, count_ <= capacity_, and items_ is null
+//     exactly when capacity_ is 0.
+//  2. index_ leads every name of those elements to its newest position.
+//  3. A failed Add leaves the elements and the index as they were.
+template <typename T>
+class IniElements {
+ public:
+  IniElements() : items_(nullptr), count_(0), capacity_(0) {}
+  ~IniElements();
+  IniElements(const IniElements&) = delete;
+  IniElements& operator=(const IniElements&) = delete;
+  IniElements(IniElements&& other) noexcept;
+  IniElements& operator=(IniElements&&) = delete;
+
+  int32_t Count() const { return count_; }
+  T* At(int32_t index) { return items_ + index; }
+  const T* At(int32_t index) const { return items_ + index; }
+
+  // 0 and a new element named by the first `length` bytes of `name` at the
+  // end (even when the name exists); kOutOfMemory (-108), *item = nullptr
+  // and nothing added.
+  [[nodiscard]] Status Add(const char* name, uint32_t length, T** item);
+  // As above for a NUL-terminated name; null stands for the empty name.
+  [[nodiscard]] Status Add(const char* name, T** item);
+  // 0 and the newest element of that name (null: the empty name). None:
+  // with `create`, as Add; without, kRefused (-1001) and *item = nullptr.
+  [[nodiscard]] Status Find(const char* name, T** item, bool create);
+
+ private:
+  T* items_;
+  int32_t count_;
+  int32_t capacity_;
+  NameIndex index_;
+};
+
 class IniKey {
  public:
   IniKey() = default;
@@ -95,7 +137,8 @@ class IniKey {
   [[nodiscard]] Status SetValueNumber(int32_t number);
 
  private:
-  friend class IniSection;
+  template <typename T>
+  friend class IniElements;
   HeapString name_;
   HeapString value_;
 };
@@ -104,16 +147,15 @@ class IniKey {
 // the next key is added to the same section.
 class IniSection {
  public:
-  IniSection();
-  ~IniSection();
+  IniSection() = default;
   IniSection(const IniSection&) = delete;
   IniSection& operator=(const IniSection&) = delete;
-  IniSection(IniSection&& other) noexcept;
+  IniSection(IniSection&& other) noexcept = default;
 
   const HeapString& Name() const { return name_; }
-  int32_t KeyCount() const { return key_count_; }
-  IniKey* KeyAt(int32_t index) { return keys_ + index; }
-  const IniKey* KeyAt(int32_t index) const { return keys_ + index; }
+  int32_t KeyCount() const { return keys_.Count(); }
+  IniKey* KeyAt(int32_t index) { return keys_.At(index); }
+  const IniKey* KeyAt(int32_t index) const { return keys_.At(index); }
 
   // 0 and the newest key of that name. None: with `create`, as AddKey;
   // without, kRefused (-1001) and *key = nullptr.
@@ -123,14 +165,12 @@ class IniSection {
   [[nodiscard]] Status AddKey(const char* name, IniKey** key);
 
  private:
-  friend class IniDocument;
-  Status AddKeyN(const char* name, uint32_t length, IniKey** key);
+  template <typename T>
+  friend class IniElements;
+  friend class IniDocument;  // Load adds keys by length
 
   HeapString name_;
-  IniKey* keys_;
-  int32_t key_count_;
-  int32_t key_capacity_;
-  NameIndex index_;
+  IniElements<IniKey> keys_;
 };
 
 // States: empty -> filled by Load and additions -> optionally saved ->
@@ -138,14 +178,13 @@ class IniSection {
 // until the next section is added.
 class IniDocument {
  public:
-  IniDocument();
-  ~IniDocument();
+  IniDocument() = default;
   IniDocument(const IniDocument&) = delete;
   IniDocument& operator=(const IniDocument&) = delete;
 
-  int32_t SectionCount() const { return section_count_; }
-  IniSection* SectionAt(int32_t index) { return sections_ + index; }
-  const IniSection* SectionAt(int32_t index) const { return sections_ + index; }
+  int32_t SectionCount() const { return sections_.Count(); }
+  IniSection* SectionAt(int32_t index) { return sections_.At(index); }
+  const IniSection* SectionAt(int32_t index) const { return sections_.At(index); }
 
   // Adds the sections and keys of the file to the document. Reads through
   // `openFile` when it is given and open (from its start; it stays open),
@@ -170,12 +209,8 @@ class IniDocument {
 
  private:
   Status Parse(const char* text, const char* end);
-  Status AddSectionN(const char* name, uint32_t length, IniSection** section);
 
-  IniSection* sections_;
-  int32_t section_count_;
-  int32_t section_capacity_;
-  NameIndex index_;
+  IniElements<IniSection> sections_;
 };
 
 }  // namespace qlpack

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -214,6 +215,87 @@ TEST(IniDocumentTest, FindAndCreate) {
   ASSERT_EQ(newest->SetValueText(nullptr, -1), kOk);
   EXPECT_STREQ(newest->Value().CStr(), "");
   EXPECT_EQ(Dump(doc), "[Alpha]{x=1}[alpha]{}[Alpha]{y=2|y=}");
+}
+
+// The sections of a document and the keys of a section keep their names by
+// the same rules; one table of lookups runs against both levels.
+TEST(IniDocumentTest, BothLevelsFindNamesByTheSameRules) {
+  // A level as three calls, each answering with the element's position
+  // (-1 for none) so that both levels compare alike.
+  struct Level {
+    const char* what;
+    std::function<Status(const char*, int32_t*)> add;
+    std::function<Status(const char*, bool, int32_t*)> find;
+    std::function<std::string(int32_t)> name_at;
+  };
+  IniDocument doc;
+  IniSection* holder = nullptr;
+  ASSERT_EQ(doc.AddSection("holder", &holder), kOk);
+  IniDocument sections;
+  const Level levels[] = {
+      {"sections",
+       [&](const char* name, int32_t* at) {
+         IniSection* s = nullptr;
+         Status status = sections.AddSection(name, &s);
+         *at = s == nullptr ? -1 : static_cast<int32_t>(s - sections.SectionAt(0));
+         return status;
+       },
+       [&](const char* name, bool create, int32_t* at) {
+         IniSection* s = nullptr;
+         Status status = sections.FindSection(name, &s, create);
+         *at = s == nullptr ? -1 : static_cast<int32_t>(s - sections.SectionAt(0));
+         return status;
+       },
+       [&](int32_t at) { return std::string(sections.SectionAt(at)->Name().CStr()); }},
+      {"keys",
+       [&](const char* name, int32_t* at) {
+         IniKey* k = nullptr;
+         Status status = holder->AddKey(name, &k);
+         *at = k == nullptr ? -1 : static_cast<int32_t>(k - holder->KeyAt(0));
+         return status;
+       },
+       [&](const char* name, bool create, int32_t* at) {
+         IniKey* k = nullptr;
+         Status status = holder->FindKey(name, &k, create);
+         *at = k == nullptr ? -1 : static_cast<int32_t>(k - holder->KeyAt(0));
+         return status;
+       },
+       [&](int32_t at) { return std::string(holder->KeyAt(at)->Name().CStr()); }},
+  };
+  // "aB" and "b!" have the same hash (97 * 33 + 66 == 98 * 33 + 33).
+  const char* const added[] = {"A", "a", nullptr, "A", " A", "aB", "b!"};
+  struct Case { const char* name; bool create; Status status; int32_t at; };
+  const Case cases[] = {
+      {"A", false, kOk, 3},          // duplicates: the newest
+      {"a", false, kOk, 1},          // case matters
+      {"", false, kOk, 2},           // a null name is the empty name
+      {nullptr, false, kOk, 2},
+      {" A", false, kOk, 4},         // blanks belong to the name
+      {"A ", false, kRefused, -1},
+      {"aB", false, kOk, 5},         // same bucket, told apart by the name
+      {"b!", false, kOk, 6},
+      {"b", false, kRefused, -1},    // a prefix is another name
+      {"B", true, kOk, 7},           // created at the end
+      {"B", false, kOk, 7},
+      {"B", true, kOk, 7},           // found, not created again
+  };
+  for (const Level& level : levels) {
+    for (size_t i = 0; i < sizeof added / sizeof added[0]; ++i) {
+      int32_t at = -1;
+      ASSERT_EQ(level.add(added[i], &at), kOk) << level.what;
+      EXPECT_EQ(at, static_cast<int32_t>(i)) << level.what;
+    }
+    EXPECT_EQ(level.name_at(2), "") << level.what;
+    for (const Case& c : cases) {
+      int32_t at = -2;
+      EXPECT_EQ(level.find(c.name, c.create, &at), c.status)
+          << level.what << " " << (c.name != nullptr ? c.name : "(null)");
+      EXPECT_EQ(at, c.at) << level.what << " " << (c.name != nullptr ? c.name : "(null)");
+    }
+    EXPECT_EQ(level.name_at(7), "B") << level.what;
+  }
+  EXPECT_EQ(sections.SectionCount(), 8);
+  EXPECT_EQ(holder->KeyCount(), 8);
 }
 
 TEST(IniDocumentTest, IndexSurvivesManyRebuilds) {
