@@ -8,8 +8,6 @@
 #include "platform/memory_window_system.h"
 #include "platform/memory_window_system_private.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -140,15 +138,8 @@ WindowHandle MemoryWindowBackEnd::CreateControl(const char* class_name, const ch
                                                int32_t width, int32_t height,
                                                WindowHandle parent, InstanceHandle instance) {
   Window* p = Find(parent);
-  if (p == nullptr || p->kind != WindowKind::kDialog || class_name == nullptr) return kNoWindow;
-  WindowKind kind;
-  if (strcasecmp(class_name, kButtonClass) == 0) {
-    kind = WindowKind::kButton;
-  } else if (strcasecmp(class_name, kStaticClass) == 0) {
-    kind = WindowKind::kStatic;
-  } else if (strcasecmp(class_name, kListBoxClass) == 0) {
-    kind = WindowKind::kList;
-  } else {
+  WindowKind kind = WindowKind::kDialog;
+  if (p == nullptr || p->kind != WindowKind::kDialog || !ControlKindOfClass(class_name, &kind)) {
     return kNoWindow;
   }
   if (Failing(FailPoint::kCreateControl)) return kNoWindow;
@@ -213,15 +204,7 @@ WindowHandle MemoryWindowBackEnd::Parent(WindowHandle window) {
 
 size_t MemoryWindowBackEnd::ClassName(WindowHandle window, char* name, size_t capacity) {
   const Window* w = Find(window);
-  if (w == nullptr) return CopyText(std::string(), name, capacity);
-  const char* text = kDialogClassName;
-  switch (w->kind) {
-    case WindowKind::kButton: text = kButtonClassName; break;
-    case WindowKind::kStatic: text = kStaticClassName; break;
-    case WindowKind::kList: text = kListBoxClassName; break;
-    case WindowKind::kDialog: break;
-  }
-  return CopyText(text, name, capacity);
+  return CopyText(w == nullptr ? "" : ClassNameOfKind(w->kind), name, capacity);
 }
 
 InstanceHandle MemoryWindowBackEnd::InstanceOf(WindowHandle window) {
@@ -231,11 +214,7 @@ InstanceHandle MemoryWindowBackEnd::InstanceOf(WindowHandle window) {
 
 uint32_t MemoryWindowBackEnd::Style(WindowHandle window) {
   const Window* w = Find(window);
-  if (w == nullptr) return 0;
-  uint32_t style = w->style & ~(window_style::kVisible | window_style::kDisabled);
-  if (w->visible) style |= window_style::kVisible;
-  if (!w->enabled) style |= window_style::kDisabled;
-  return style;
+  return w == nullptr ? 0 : WindowTree::ReportedStyle(*w);
 }
 
 uint32_t MemoryWindowBackEnd::ExtendedStyle(WindowHandle window) {
@@ -305,12 +284,7 @@ bool MemoryWindowBackEnd::ClientToScreen(WindowHandle window, Point* point) {
 }
 
 bool MemoryWindowBackEnd::ScreenToClient(WindowHandle window, Point* point) {
-  if (point == nullptr) return false;
-  Point origin{0, 0};
-  if (!ClientToScreen(window, &origin)) return false;
-  point->x -= origin.x;
-  point->y -= origin.y;
-  return true;
+  return window_shared::ScreenToClientOf(*this, window, point);
 }
 
 bool MemoryWindowBackEnd::MoveWindow(WindowHandle window, int32_t x, int32_t y, int32_t width,
@@ -367,11 +341,7 @@ bool MemoryWindowBackEnd::IsVisible(WindowHandle window) {
 
 bool MemoryWindowBackEnd::EnableWindow(WindowHandle window, bool enable) {
   Window* w = Find(window);
-  if (w == nullptr) return false;
-  const bool was_disabled = !w->enabled;
-  w->enabled = enable;
-  if (!enable && focus_ == window) focus_ = kNoWindow;
-  return was_disabled;
+  return w != nullptr && WindowTree::SetEnabled(w, enable, &focus_);
 }
 
 bool MemoryWindowBackEnd::IsEnabled(WindowHandle window) {

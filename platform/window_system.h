@@ -337,8 +337,8 @@ class WindowSystem {
   virtual bool IsWindow(WindowHandle window) = 0;
   virtual WindowHandle Parent(WindowHandle window) = 0;  // owner for dialogs
   // The class name as listed above (kButtonClassName ...), copied into
-  // `name` with a terminator, cut to capacity - 1. Returns the length copied,
-  // 0 for an unknown window.
+  // `name` with a terminator, cut to capacity - 1. Returns the length copied;
+  // 0 and an empty text for an unknown window.
   virtual size_t ClassName(WindowHandle window, char* name, size_t capacity) = 0;
   virtual InstanceHandle InstanceOf(WindowHandle window) = 0;
   virtual uint32_t Style(WindowHandle window) = 0;

@@ -9,7 +9,6 @@
 // Threading: user-interface thread only.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <strings.h>
 
 #include "platform/clock.h"
 #include "platform/fltk_window_system.h"
@@ -144,17 +143,9 @@ WindowHandle FltkSystem::CreateControl(const char* class_name, const char* text,
                                        int32_t x, int32_t y, int32_t width, int32_t height,
                                        WindowHandle parent, InstanceHandle) {
   Win* dialog = Find(parent);
-  if (dialog == nullptr || dialog->kind != WindowKind::kDialog || class_name == nullptr) {
-    return kNoWindow;
-  }
-  WindowKind kind;
-  if (strcasecmp(class_name, kButtonClass) == 0) {
-    kind = WindowKind::kButton;
-  } else if (strcasecmp(class_name, kStaticClass) == 0) {
-    kind = WindowKind::kStatic;
-  } else if (strcasecmp(class_name, kListBoxClass) == 0) {
-    kind = WindowKind::kList;
-  } else {
+  WindowKind kind = WindowKind::kDialog;
+  if (dialog == nullptr || dialog->kind != WindowKind::kDialog ||
+      !ControlKindOfClass(class_name, &kind)) {
     return kNoWindow;
   }
   auto w = std::make_unique<Win>();
@@ -285,12 +276,7 @@ WindowHandle FltkSystem::Parent(WindowHandle window) {
 
 size_t FltkSystem::ClassName(WindowHandle window, char* name, size_t capacity) {
   Win* w = Find(window);
-  if (w == nullptr) return 0;
-  const char* n = kDialogClassName;
-  if (w->kind == WindowKind::kButton) n = kButtonClassName;
-  if (w->kind == WindowKind::kStatic) n = kStaticClassName;
-  if (w->kind == WindowKind::kList) n = kListBoxClassName;
-  return CopyText(n, name, capacity);
+  return CopyText(w == nullptr ? "" : ClassNameOfKind(w->kind), name, capacity);
 }
 
 InstanceHandle FltkSystem::InstanceOf(WindowHandle window) {
@@ -299,11 +285,7 @@ InstanceHandle FltkSystem::InstanceOf(WindowHandle window) {
 
 uint32_t FltkSystem::Style(WindowHandle window) {
   Win* w = Find(window);
-  if (w == nullptr) return 0;
-  uint32_t style = w->style & ~(window_style::kVisible | window_style::kDisabled);
-  if (w->visible) style |= window_style::kVisible;
-  if (!w->enabled) style |= window_style::kDisabled;
-  return style;
+  return w == nullptr ? 0 : WindowTree::ReportedStyle(*w);
 }
 
 uint32_t FltkSystem::ExtendedStyle(WindowHandle window) {
@@ -409,11 +391,7 @@ bool FltkSystem::ClientToScreen(WindowHandle window, Point* point) {
 }
 
 bool FltkSystem::ScreenToClient(WindowHandle window, Point* point) {
-  Point origin{0, 0};
-  if (point == nullptr || !ClientToScreen(window, &origin)) return false;
-  point->x -= origin.x;
-  point->y -= origin.y;
-  return true;
+  return window_shared::ScreenToClientOf(*this, window, point);
 }
 
 bool FltkSystem::MoveWindow(WindowHandle window, int32_t x, int32_t y, int32_t width,
@@ -605,10 +583,11 @@ bool FltkSystem::IsVisible(WindowHandle window) {
 bool FltkSystem::EnableWindow(WindowHandle window, bool enable) {
   Win* w = Find(window);
   if (w == nullptr) return false;
-  const bool was_disabled = !w->enabled;
-  w->enabled = enable;
   // Controls look inactive when disabled; a disabled dialog looks as before
-  // and only stops taking input (the event hook drops it).
+  // and only stops taking input (the event hook drops it). The widget goes
+  // first: deactivating it makes FLTK pass its keyboard focus on, and while
+  // the program's focus still names this control the dialog keeps FLTK's
+  // focus here instead of moving it (and the program's) to the next control.
   if (w->kind != WindowKind::kDialog && w->widget != nullptr) {
     if (enable) {
       w->widget->activate();
@@ -616,8 +595,7 @@ bool FltkSystem::EnableWindow(WindowHandle window, bool enable) {
       w->widget->deactivate();
     }
   }
-  if (!enable && focus_ == window) focus_ = kNoWindow;
-  return was_disabled;
+  return WindowTree::SetEnabled(w, enable, &focus_);
 }
 
 bool FltkSystem::IsEnabled(WindowHandle window) {

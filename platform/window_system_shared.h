@@ -1,6 +1,8 @@
 // Small helpers that both window-system back ends share: rectangle
-// arithmetic and the bounded text copy behind every "text into a caller's
-// buffer" call. Header-only, pure functions; no state, any thread.
+// arithmetic, the bounded text copy behind every "text into a caller's
+// buffer" call, and ScreenToClient as the inverse of a back end's own
+// ClientToScreen. Header-only functions; no state of their own, any thread
+// (ScreenToClientOf runs on the back end's thread).
 #pragma once
 
 #include <algorithm>
@@ -41,6 +43,18 @@ inline Rect Union(const Rect& a, const Rect& b) {
   if (IsEmptyRect(b)) return a;
   return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
               std::max(a.bottom, b.bottom)};
+}
+
+// ScreenToClient for any back end: the client origin's screen position by
+// the back end's own ClientToScreen (whatever frame it gives the window),
+// taken off the point. False, *point untouched, for a null point or when
+// ClientToScreen fails (an unknown window).
+inline bool ScreenToClientOf(WindowSystem& system, WindowHandle window, Point* point) {
+  Point origin{0, 0};
+  if (point == nullptr || !system.ClientToScreen(window, &origin)) return false;
+  point->x -= origin.x;
+  point->y -= origin.y;
+  return true;
 }
 
 }  // namespace qlpack::window_shared

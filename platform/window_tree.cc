@@ -2,11 +2,37 @@
 // Pure bookkeeping over the nodes; no calls out. User-interface thread.
 #include "platform/window_tree.h"
 
+#include <strings.h>
+
 #include <utility>
 
 #include "platform/window_system_shared.h"
 
 namespace qlpack {
+
+bool ControlKindOfClass(const char* class_name, WindowKind* kind) {
+  if (class_name == nullptr) return false;
+  if (strcasecmp(class_name, kButtonClass) == 0) {
+    *kind = WindowKind::kButton;
+  } else if (strcasecmp(class_name, kStaticClass) == 0) {
+    *kind = WindowKind::kStatic;
+  } else if (strcasecmp(class_name, kListBoxClass) == 0) {
+    *kind = WindowKind::kList;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+const char* ClassNameOfKind(WindowKind kind) {
+  switch (kind) {
+    case WindowKind::kButton: return kButtonClassName;
+    case WindowKind::kStatic: return kStaticClassName;
+    case WindowKind::kList: return kListBoxClassName;
+    case WindowKind::kDialog: break;
+  }
+  return kDialogClassName;
+}
 
 void WindowTree::Add(std::unique_ptr<WindowNode> node) {
   const WindowHandle handle = node->handle;
@@ -137,6 +163,20 @@ WindowNode* WindowTree::ControlAt(WindowHandle dialog, int32_t x, int32_t y) con
     if (node->visible && x >= r.left && x < r.right && y >= r.top && y < r.bottom) found = node;
   }
   return found;
+}
+
+uint32_t WindowTree::ReportedStyle(const WindowNode& node) {
+  uint32_t style = node.style & ~(window_style::kVisible | window_style::kDisabled);
+  if (node.visible) style |= window_style::kVisible;
+  if (!node.enabled) style |= window_style::kDisabled;
+  return style;
+}
+
+bool WindowTree::SetEnabled(WindowNode* node, bool enable, WindowHandle* focus) {
+  const bool was_disabled = !node->enabled;
+  node->enabled = enable;
+  if (!enable && *focus == node->handle) *focus = kNoWindow;
+  return was_disabled;
 }
 
 void WindowTree::Invalidate(WindowNode* node, const Rect& area, bool erase, bool whole) {

@@ -19,6 +19,13 @@ namespace qlpack {
 
 enum class WindowKind : uint8_t { kDialog, kButton, kStatic, kList };
 
+// The kind of control a creator's class name (kButtonClass ..., compared
+// ignoring case) asks for; false, *kind untouched, for any other name
+// (dialogs are not made by class name).
+bool ControlKindOfClass(const char* class_name, WindowKind* kind);
+// The name ClassName() reports for a kind of window (kDialogClassName ...).
+const char* ClassNameOfKind(WindowKind kind);
+
 // One window. Invariants:
 // (1) a dialog's `parent` is its owner dialog or kNoWindow; a control's
 //     `parent` is the window it lies on (a dialog, or a control on one);
@@ -96,6 +103,14 @@ class WindowTree {
   // The topmost shown control of `dialog` under client point (x, y), null
   // when none (later controls lie on top).
   WindowNode* ControlAt(WindowHandle dialog, int32_t x, int32_t y) const;
+
+  // The style word Style() reports: the stored word, with kVisible and
+  // kDisabled as the window is now rather than as it was created.
+  static uint32_t ReportedStyle(const WindowNode& node);
+  // EnableWindow's bookkeeping: sets whether the window takes input, and
+  // disabling the focused window drops the focus (*focus = kNoWindow).
+  // Returns whether the window was disabled before, EnableWindow's answer.
+  static bool SetEnabled(WindowNode* node, bool enable, WindowHandle* focus);
 
   // Adds `area` (client coordinates, already clipped to the client area) to
   // a dialog's update region; controls have none. An empty area still marks

@@ -1,5 +1,6 @@
 // The window behaviours every window-system back end shows, as one typed
-// GoogleTest suite: create, show and hide; owners and the queue filter;
+// GoogleTest suite: create, show and hide; class names, style words and
+// enabling; owners and the queue filter;
 // focus and dialog navigation; paint delivery; line counts of laid-out text;
 // message boxes; a modal loop with its ticks; waiting without spinning.
 // tests/platform instantiates it on the in-memory back end, tests/x11 on the
@@ -165,6 +166,66 @@ TYPED_TEST_P(WindowBehaviourTest, CreateShowAndHide) {
   ws.ShowWindow(d, true);
   this->Settle(d);
   EXPECT_EQ(CountReceived(d, kMsgActivate), 2);
+}
+
+TYPED_TEST_P(WindowBehaviourTest, ClassNamesStylesAndEnabling) {
+  WindowSystem& ws = this->ws();
+  const WindowHandle d = this->ShownDialog();
+  // Creators' class names match ignoring case; ClassName reports the kind's
+  // own name, cut to the buffer, and an empty one for an unknown window.
+  struct Case {
+    const char* asked;
+    const char* reported;
+  } const cases[] = {
+      {"button", kButtonClassName}, {"Static", kStaticClassName}, {"LISTBOX", kListBoxClassName}};
+  char name[32];
+  for (const Case& c : cases) {
+    const WindowHandle w =
+        ws.CreateControl(c.asked, "", kButtonStyle, 0, 0, 10, 10, d, ws.ProgramInstance());
+    ASSERT_NE(w, kNoWindow) << c.asked;
+    EXPECT_EQ(ws.ClassName(w, name, sizeof name), std::strlen(c.reported)) << c.asked;
+    EXPECT_STREQ(name, c.reported);
+  }
+  EXPECT_EQ(ws.CreateControl("EDIT", "", kButtonStyle, 0, 0, 10, 10, d, 0), kNoWindow);
+  EXPECT_EQ(ws.CreateControl(nullptr, "", kButtonStyle, 0, 0, 10, 10, d, 0), kNoWindow);
+  EXPECT_EQ(ws.ClassName(d, name, 4), 3u);
+  EXPECT_STREQ(name, "Dia");
+  std::strcpy(name, "stale");
+  EXPECT_EQ(ws.ClassName(0x7FFFFFF0, name, sizeof name), 0u);
+  EXPECT_STREQ(name, "");
+
+  // Style reports kDisabled and kVisible as the window is now; EnableWindow
+  // answers whether the window was disabled, and only disabling the focused
+  // window drops the focus.
+  const WindowHandle ok = this->Control(d, kButtonClass, "OK", kButtonStyle, 10, 40, 1);
+  const WindowHandle off = this->Control(d, kButtonClass, "Off", kDisabledButtonStyle, 90, 40, 2);
+  EXPECT_EQ(ws.Style(ok) & window_style::kDisabled, 0u);
+  EXPECT_NE(ws.Style(off) & window_style::kDisabled, 0u);
+  EXPECT_TRUE(ws.EnableWindow(off, true));
+  EXPECT_EQ(ws.Style(off) & window_style::kDisabled, 0u);
+  EXPECT_FALSE(ws.EnableWindow(off, true));
+  ASSERT_TRUE(ws.SetFocus(ok));
+  EXPECT_FALSE(ws.EnableWindow(off, false));
+  EXPECT_NE(ws.Style(off) & window_style::kDisabled, 0u);
+  EXPECT_EQ(ws.Focus(), ok);
+  EXPECT_FALSE(ws.EnableWindow(kNoWindow, true));
+  EXPECT_EQ(ws.Style(kNoWindow), 0u);
+
+  // ScreenToClient undoes ClientToScreen, whatever frame the window has.
+  for (WindowHandle w : {d, ok}) {
+    Point p{7, 9};
+    ASSERT_TRUE(ws.ClientToScreen(w, &p));
+    ASSERT_TRUE(ws.ScreenToClient(w, &p));
+    EXPECT_EQ(p, (Point{7, 9}));
+  }
+  EXPECT_FALSE(ws.ScreenToClient(ok, nullptr));
+  Point untouched{7, 9};
+  EXPECT_FALSE(ws.ScreenToClient(kNoWindow, &untouched));
+  EXPECT_EQ(untouched, (Point{7, 9}));
+
+  ws.ShowWindow(ok, false);
+  EXPECT_EQ(ws.Style(ok) & window_style::kVisible, 0u);
+  EXPECT_NE(ws.Style(d) & window_style::kVisible, 0u);
 }
 
 TYPED_TEST_P(WindowBehaviourTest, OwnedDialogsAreApartFromTheirOwnerAndGoFirst) {
@@ -408,7 +469,7 @@ TYPED_TEST_P(WindowBehaviourTest, WaitingBlocksWithoutSpinning) {
   this->Drain(d);
 }
 
-REGISTER_TYPED_TEST_SUITE_P(WindowBehaviourTest, CreateShowAndHide,
+REGISTER_TYPED_TEST_SUITE_P(WindowBehaviourTest, CreateShowAndHide, ClassNamesStylesAndEnabling,
                             OwnedDialogsAreApartFromTheirOwnerAndGoFirst, FocusAndNavigationKeys,
                             PaintGoesToShownDialogsOncePerInvalidation,
                             LaidOutTextTakesTheLinesOfTheSharedRule,
