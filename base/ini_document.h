@@ -93,7 +93,8 @@ class NameIndex {
 //  1. items_[0, count_) are live, count_ <= capacity_, and items_ is null
 //     exactly when capacity_ is 0.
 //  2. index_ leads every name of those elements to its newest position.
-//  3. A failed Add leaves the elements and the index as they were.
+//  3. A failed Add leaves the elements and the answers of the index as they
+//     were (the array may have grown, and so moved, before the failure).
 template <typename T>
 class IniElements {
  public:
