@@ -12,6 +12,22 @@
 
 namespace qlpack::encode {
 
+// The gamma codes of v from 2 to 255 (BitWriter::Gamma), as 2 floor(log2 v)
+// bits: below the leading 1 of v, each bit followed by a 1, the last by a 0.
+struct GammaCodes {
+  uint16_t code[256] = {};
+  constexpr GammaCodes() {
+    for (uint32_t v = 2; v < 256; ++v) {
+      uint32_t c = 0;
+      for (int i = 30 - __builtin_clz(v); i >= 0; --i) {
+        c = (c << 2) | (((v >> i) & 1) << 1) | (i > 0 ? 1 : 0);
+      }
+      code[v] = static_cast<uint16_t>(c);
+    }
+  }
+};
+inline constexpr GammaCodes kGammaCodes{};
+
 // Writes bits most significant first. Up to 31 bits wait in the
 // accumulator and go out four bytes at a time; position() counts the bytes
 // completed so far, whether stored yet or not. Stores stop at `capacity`;
@@ -24,7 +40,7 @@ class BitWriter {
   BitWriter(uint8_t* destination, uint64_t capacity, uint64_t start = kBlockHeaderSize)
       : dst_(destination), capacity_(capacity), pos_(start), savedPos_(start) {}
 
-  // n is at most 13.
+  // n is at most 32 (the accumulator holds fewer than 32 bits before).
   void Bits(uint32_t value, unsigned n) {
     acc_ = (acc_ << n) | value;
     count_ += n;
@@ -37,8 +53,14 @@ class BitWriter {
 
   void Bit(uint32_t bit) { Bits(bit, 1); }
 
+  // The gamma code of v (2 or more); those of v below 256 (up to 14 bits)
+  // in one piece.
   void Gamma(uint32_t v) {
     const int k = 31 - __builtin_clz(v);
+    if (v < 256) {
+      Bits(kGammaCodes.code[v], static_cast<unsigned>(2 * k));
+      return;
+    }
     for (int i = k - 1; i >= 0; --i) Bits((((v >> i) & 1) << 1) | (i > 0 ? 1 : 0), 2);
   }
 
