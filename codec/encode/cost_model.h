@@ -176,8 +176,11 @@ inline uint32_t LeastLengthBelow(uint32_t minDistance, uint32_t start, uint32_t 
 // coded there, so the least length from `start` on is `start` or the least
 // length of all, whichever is longer. For the gains most walks have, the
 // least lengths of all are kept (KeptLeastLength) and mostly looked up.
-inline uint32_t LeastLengthBeyond(uint32_t minDistance, uint32_t start, uint32_t limit,
-                                  int64_t bestGain, uint32_t lastOffset) {
+// (Inlined into the walk, where the compiler would call it.)
+__attribute__((always_inline)) inline uint32_t LeastLengthBeyond(uint32_t minDistance,
+                                                                 uint32_t start, uint32_t limit,
+                                                                 int64_t bestGain,
+                                                                 uint32_t lastOffset) {
   if (bestGain < -1 || bestGain > int64_t{kKeptGains} - 2 || minDistance == 0xFFFFFFFFu) {
     return LeastLengthBelow(minDistance, start, limit + 1, bestGain, lastOffset);
   }

@@ -1,7 +1,8 @@
 // The match index: a ring of `window` nodes with the two-byte chains, the
-// run chains and the run pair chains, the live bits, and the match bounds
-// of codec/encode/previous_match.h; insertion and withdrawal here, the
-// search in codec/encode/match_search.h and codec/encode/suffix_settle.h.
+// run chains and the run pair chains, the quad chains of small sources, the
+// live bits, and the match bounds of codec/encode/previous_match.h;
+// insertion and withdrawal here, the search in codec/encode/match_search.h
+// and codec/encode/suffix_settle.h.
 // One index per encoder; not thread-safe (its bounds' helpers are its own).
 #pragma once
 
@@ -86,6 +87,8 @@ class MatchIndex {
     ReleaseBlock(head_);
     ReleaseBlock(inChain_);
     ReleaseBlock(live_);
+    ReleaseBlock(quadHead_);
+    ReleaseBlock(quadOlder_);
     for (int j = 0; j < kChains; ++j) {
       ReleaseBlock(chainHead_[j]);
       ReleaseBlock(chainNodes_[j]);
@@ -137,6 +140,10 @@ class MatchIndex {
     while (liveBits_ < 4 * uint64_t{window}) liveBits_ *= 2;
     live_ = static_cast<uint64_t*>(AllocatePresent(liveBits_ / 8));
     const SearchPlan plan = PlanSearch(source, size, begin, window, tuning, helpers);
+    // A source searched without bounds from the start, whose ring never
+    // wraps, gets the quad chains once its walks ask for them often
+    // enough (QuadsReady).
+    quadsDue_ = !plan.bounds && window > size && size >= 8 && size <= kQuadSizeMost && live_ != nullptr;
     if (plan.bounds && live_ != nullptr) {
       bounded_ = bound_.Init(source, size, plan.history, plan.segment, helpers, plan.firstSegment,
                              plan.evenSegments, plan.callerFirst, plan.onlySparse, begin);
@@ -214,7 +221,11 @@ class MatchIndex {
     // A node outside a run chain keeps whatever record it had there: a
     // record counts only while the node's state says so (HasRecord).
     // A run of two or more starts with a key of two equal bytes.
-    if ((key & 0xFF) == (key >> 8)) LinkRuns(p, n);
+    if ((key & 0xFF) == (key >> 8)) {
+      LinkRuns(p, n);
+    } else if (quadHead_ != nullptr && uint64_t{p} + 4 <= size_) {
+      LinkQuad(p);
+    }
     SetLive(p, true);
   }
 
@@ -318,7 +329,8 @@ class MatchIndex {
     if (end <= 1 || Codable(p + 1, Load16(src_ + p + 1))) return 1;
     uint32_t clear = 1;
     while (clear < end) {
-      clear = InsertPlain<true>(p, clear, end);
+      clear = quadHead_ != nullptr ? InsertPlain<true, true>(p, clear, end)
+                                   : InsertPlain<true, false>(p, clear, end);
       if (clear == end) break;
       const uint32_t x = p + clear;
       const uint32_t key = Load16(src_ + x);
@@ -344,7 +356,9 @@ class MatchIndex {
   // hold a node or two, and the loop goes on past them instead of handing
   // each to the general path. Without kProbe, the positions where a run
   // starts are linked into the run chains here too, as LinkRuns does.
-  template <bool kProbe>
+  // With kQuads, the positions of keys of two different bytes join the
+  // quad chains as well (LinkQuad).
+  template <bool kProbe, bool kQuads>
   __attribute__((noinline)) uint32_t InsertPlain(uint32_t p, uint32_t clear, uint32_t end) {
     constexpr uint32_t kAhead = 8;
     const uint32_t stop = p + end;
@@ -355,6 +369,9 @@ class MatchIndex {
     Head* const heads = head_;
     Node* const nodes = nodes_;
     uint8_t* const states = inChain_;
+    QuadLink* const quadHeads = quadHead_;
+    QuadLink* const quadOlder = quadOlder_;
+    const int quadShift = 32 - quadBits_;
     const uint32_t first = x;
     while (x < stop) {
       if (x + kAhead < stop) __builtin_prefetch(&heads[Load16(src + x + kAhead)], 1);
@@ -383,6 +400,12 @@ class MatchIndex {
       node.tail = Load32(src + x + 2);
       heads[key] = Head{n + 1, x + 1};
       states[n] = kInChain;
+      if (kQuads) {
+        // (x lies below the last five positions.)
+        QuadLink& quadHead = quadHeads[QuadHashOf(Load32(src + x), quadShift)];
+        quadOlder[x] = quadHead;
+        quadHead = static_cast<QuadLink>(x + 1);
+      }
       ++x;
     }
     if (x == first) return clear;
@@ -504,7 +527,8 @@ class MatchIndex {
       const uint32_t probed = size_ >= 6 ? size_ - 5 : 0;
       const uint32_t plainEnd = end < probed ? end : probed;
       while (first < plainEnd) {
-        first += InsertPlain<false>(first, 0, plainEnd - first);
+        first += quadHead_ != nullptr ? InsertPlain<false, true>(first, 0, plainEnd - first)
+                                      : InsertPlain<false, false>(first, 0, plainEnd - first);
         if (first == plainEnd) break;
         InsertKeyed(first, Load16(src_ + first));
         ++first;
@@ -532,6 +556,7 @@ class MatchIndex {
           older = 0;
         }
         head_[Key(node.pos1 - 1)] = older == 0 ? Head{} : Head{older, node.olderPos1};
+        UnlinkQuad(node.pos1 - 1);
         uint32_t older2;
         for (int j = 0; j < kChains; ++j) {
           const ChainNode* nodes = chainNodes_[j];
@@ -581,6 +606,12 @@ class MatchIndex {
                                                  uint32_t repeatFrom, uint32_t* recheck,
                                                  uint32_t* visits, uint32_t* n1,
                                                  uint32_t* q1) const;
+  __attribute__((always_inline)) bool PassShortOnQuads(uint32_t p, uint32_t useful,
+                                                        uint32_t repeatFrom, uint32_t* recheck,
+                                                        uint32_t* visits, uint32_t* n1,
+                                                        uint32_t* q1) const;
+  bool EnterQuadChain(const uint8_t* at, uint32_t below, ChainCursor* cursor, uint32_t* n1,
+                      uint32_t* q1, uint32_t* visits) const;
   __attribute__((always_inline)) bool PassShortOnRunChain(uint32_t p, const ChainCursor& cursor,
                                                            uint32_t useful, uint32_t repeatFrom,
                                                            uint32_t* recheck, uint32_t* visits,
@@ -591,7 +622,7 @@ class MatchIndex {
                                                      const uint8_t* from, const uint8_t* at,
                                                      uint32_t useful, uint32_t limit,
                                                      bool haveTail, uint32_t tail) const;
-  static uint32_t RaiseUseful(const Walk& walk, uint32_t distance, uint32_t boundOffset,
+  __attribute__((always_inline)) static uint32_t RaiseUseful(const Walk& walk, uint32_t distance, uint32_t boundOffset,
                               uint32_t limit);
   bool EnterRunChain(int target, uint32_t targetLength, const uint8_t* at, uint32_t run,
                      uint32_t limit, uint32_t n, uint32_t q, ChainCursor* cursor, uint32_t* n1,
@@ -732,6 +763,90 @@ class MatchIndex {
   // Longer than any match, so that a capped run never equals the run at p.
   static constexpr uint32_t kMaxRun = kMaxMatchLength + 1;
 
+  // The quad chains, of a source searched without bounds from the start
+  // whose ring never wraps: every present position q whose first two bytes
+  // differ and that has four bytes before the end is also in the chain of
+  // a hash of those four bytes, linked by position (quadHead_ by hash,
+  // quadOlder_ by position, both plus one, 0 for none). Nothing leaves the
+  // ring, and Withdraw takes positions back newest first, each then being
+  // the head of its quad chain: so every link is live, and a chain lists
+  // exactly the present positions of its hash, newest first (hashes
+  // collide: a walk compares the bytes). A walk whose key has two different
+  // bytes moves onto them once it needs four bytes (match_search.h): they
+  // hold every node of its two-byte chain that can still be long enough.
+  static constexpr int kQuadChain = kChains;  // the ChainCursor's chain there
+  static constexpr int kQuadBitsMost = 16;
+  // A position plus one there, of a source of at most kQuadSizeMost bytes.
+  using QuadLink = uint16_t;
+  static constexpr uint32_t kQuadSizeMost = 65535;
+  // Asks for them that come before the quad chains are built, at least.
+  static constexpr uint32_t kQuadAsksLeast = 8;
+  // And at least one ask per this many positions before the one searched.
+  static constexpr uint32_t kQuadAskSpan = 32;
+
+  // Whether the quad chains are there for a walk at p that would move onto
+  // them (an ask). They are built (BuildQuads) at the first ask that
+  // follows kQuadAsksLeast asks or more, and one or more per kQuadAskSpan
+  // positions on average: data that does not compress asks rarely, and
+  // never inserts into them.
+  __attribute__((always_inline)) bool QuadsReady(uint32_t p) {
+    return quadHead_ != nullptr || (quadsDue_ && AskForQuads(p));
+  }
+  __attribute__((noinline)) bool AskForQuads(uint32_t p) {
+    ++quadAsks_;
+    if (quadAsks_ < kQuadAsksLeast || uint64_t{quadAsks_} * kQuadAskSpan < p) return false;
+    BuildQuads();
+    return quadHead_ != nullptr;
+  }
+
+  // Builds the quad chains from the positions present now, in order of
+  // position, which is the order they were inserted in: the live bits tell
+  // them, each position having a bit of its own (the ring never wraps).
+  // Whether or not the memory can be had, no further build comes.
+  void BuildQuads() {
+    quadsDue_ = false;
+    AllocateQuads();
+    if (quadHead_ == nullptr) return;
+    const uint32_t end = size_ - 3;  // the positions with four bytes before the end
+    for (uint32_t w = 0; uint64_t{w} * 64 < end; ++w) {
+      for (uint64_t bits = live_[w]; bits != 0; bits &= bits - 1) {
+        const uint32_t q = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+        if (q >= end) break;
+        if (src_[q] != src_[q + 1]) LinkQuad(q);
+      }
+    }
+  }
+
+  void AllocateQuads() {
+    quadBits_ = 9;
+    while (quadBits_ < kQuadBitsMost && (uint32_t{2} << quadBits_) < size_) ++quadBits_;
+    quadHead_ = static_cast<QuadLink*>(AllocatePresent((size_t{1} << quadBits_) * sizeof(QuadLink)));
+    quadOlder_ = static_cast<QuadLink*>(AllocateBlock(size_t{size_} * sizeof(QuadLink)));
+    if (quadHead_ == nullptr || quadOlder_ == nullptr) {
+      ReleaseBlock(quadHead_);
+      ReleaseBlock(quadOlder_);
+      quadHead_ = nullptr;
+      quadOlder_ = nullptr;
+    }
+  }
+
+  static uint32_t QuadHashOf(uint32_t bytes, int shift) { return (bytes * 0x9E3779B1u) >> shift; }
+  uint32_t QuadHash(uint32_t bytes) const { return QuadHashOf(bytes, 32 - quadBits_); }
+
+  // Links position p (four bytes before the end, the first two different)
+  // into its quad chain.
+  void LinkQuad(uint32_t p) {
+    QuadLink& head = quadHead_[QuadHash(Load32(src_ + p))];
+    quadOlder_[p] = head;
+    head = static_cast<QuadLink>(p + 1);
+  }
+
+  // Takes the newest position p out of its quad chain, where it is in one.
+  void UnlinkQuad(uint32_t p) {
+    if (quadHead_ == nullptr || uint64_t{p} + 4 > size_ || src_[p] == src_[p + 1]) return;
+    quadHead_[QuadHash(Load32(src_ + p))] = quadOlder_[p];
+  }
+
   const uint8_t* src_ = nullptr;
   uint32_t size_ = 0;
   uint32_t window_ = 0;
@@ -755,6 +870,11 @@ class MatchIndex {
   int runHashBits_ = kRunHashBits;  // at most kRunHashBits
   uint32_t runStart_ = 0;
   uint32_t runEnd_ = 0;
+  QuadLink* quadHead_ = nullptr;   // the quad chains (nullptr: none)
+  QuadLink* quadOlder_ = nullptr;
+  int quadBits_ = 0;
+  bool quadsDue_ = false;  // BuildQuads is still to come
+  uint32_t quadAsks_ = 0;
   uint64_t liveBits_ = 0;
   // Per distance class during Settle: the longest length and the nearest
   // position with it.

@@ -16,6 +16,10 @@
 //   to a chain of the positions with exactly that run (and then to one of
 //   those that also share the two bytes after it): the two-byte chain of a
 //   run holds every position of every run at least as long.
+// - Outside runs, on a small source without bounds, once `useful` reaches
+//   four the walk moves to the chain of a hash of p's first four bytes
+//   (the quad chains), which holds every node that can still be long
+//   enough; a walk with a floor that needs four bytes starts there.
 // - The node at the repeated offset is looked up and weighed on its own, so
 //   that its lower cost does not hold `useful` down for the whole walk.
 // - The walk stops when no farther node can gain more at the limit length,
@@ -128,11 +132,12 @@ __attribute__((always_inline)) inline Match MatchIndex::Find(uint32_t p, uint32_
 }
 
 // Find's walk, where earlier positions may share `most` (3 or more) bytes
-// with p. Each node it visits is measured (NodeLength) and weighed; every
-// kRaiseEvery nodes, and after each new candidate, `useful` is raised (RaiseUseful),
-// the rest may be settled from the suffix order (Settle), and the walk may
-// move on to a run chain (EnterRunChain); then it steps to the next older
-// node (StepOlder).
+// with p. Each node it visits is measured (NodeLength) and
+// weighed; every kRaiseEvery nodes, and after each new candidate, `useful`
+// is raised (RaiseUseful), the rest may be settled from the suffix order
+// (Settle), and the walk may move on to a run chain (EnterRunChain) or a
+// quad chain (EnterQuadChain); then it steps to the next older node
+// (StepOlder).
 inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffset,
                                   bool* reachedLimit, int64_t floor, uint32_t most,
                                   uint32_t* repeatFirst) {
@@ -181,23 +186,45 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
     recheck = 0;
     return !(lastOffset == 1 && repeatLength > 64);
   };
+  // Whether the walk may move onto the quad chains (p's first two bytes
+  // differ: the key is no run).
+  const bool quads = (quadHead_ != nullptr || quadsDue_) && !bounded_ && run == 1;
   // The live node the walk stands on, plus one, and its position plus one.
   uint32_t n1, q1;
-  if (!LiveHead(key, &n1, &q1)) {
-    if (repeatPending) weighRepeat();
-    return walk.best;
-  }
-  // The head is most often p itself, or p + 1 (inserted before a look-ahead
-  // at p): the walk steps past it at once.
-  if (q1 - 1 >= p) {
-    ++visits;
-    const Node& head = nodes_[n1 - 1];
-    if (head.older == 0 || nodes_[head.older - 1].pos1 != head.olderPos1) {
+  bool onQuads = false;
+  if (quads && floor > -1) {
+    // With a floor, the length every node needs is known before any is
+    // read; where that is four bytes or more, the walk starts on the quad
+    // chain.
+    useful = RaiseUseful(walk, 0, boundOffset, limit);
+    if (useful > limit) {
+      *reachedLimit = true;
       if (repeatPending) weighRepeat();
       return walk.best;
     }
-    n1 = head.older;
-    q1 = head.olderPos1;
+    if (useful >= 4 && QuadsReady(p)) {
+      if (!EnterQuadChain(at, p, &cursor, &n1, &q1, &visits)) {
+        if (repeatPending) weighRepeat();
+        return walk.best;
+      }
+      onQuads = true;
+      recheck = raiseEvery;
+    }
+  }
+  if (!onQuads) {
+    if (!LiveHead(key, &n1, &q1)) {
+      if (repeatPending) weighRepeat();
+      return walk.best;
+    }
+    // The head is most often p itself, or p + 1 (inserted before a
+    // look-ahead at p): the walk steps past it at once.
+    if (q1 - 1 >= p) {
+      ++visits;
+      if (!StepOlder(cursor, n1 - 1, &n1, &q1)) {
+        if (repeatPending) weighRepeat();
+        return walk.best;
+      }
+    }
   }
   bool stopped = false;  // by the early stop at distance 1
   for (;;) {
@@ -205,6 +232,8 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
       const uint32_t repeatFrom = repeatPending ? lastOffset : kNone;
       if (cursor.chain < 0) {
         if (haveTail && !PassShort(p, tail, useful, repeatFrom, &recheck, &visits, &n1, &q1)) break;
+      } else if (cursor.chain == kQuadChain) {
+        if (!PassShortOnQuads(p, useful, repeatFrom, &recheck, &visits, &n1, &q1)) break;
       } else if (!PassShortOnRunChain(p, cursor, useful, repeatFrom, &recheck, &visits, &n1, &q1)) {
         break;
       }
@@ -278,6 +307,13 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
         if (target > cursor.chain) {
           if (!EnterRunChain(target, targetLength, at, run, limit, n, q, &cursor, &n1, &q1,
                              &visits)) break;
+          --recheck;
+          continue;
+        }
+        // Outside runs, once `useful` reaches four bytes only the nodes
+        // of p's quad chain can be long enough.
+        if (quads && cursor.chain < 0 && useful >= 4 && QuadsReady(p)) {
+          if (!EnterQuadChain(at, q, &cursor, &n1, &q1, &visits)) break;
           --recheck;
           continue;
         }
@@ -388,6 +424,57 @@ __attribute__((always_inline)) inline bool MatchIndex::PassShortOnRunChain(
   return more;
 }
 
+// PassShort on the quad chains (cursor.chain kQuadChain, where nodes are
+// positions), once `useful` is 4 or more: a node is settled short of it
+// where its byte at `useful` - 1 differs from p's, or one of its first four
+// does (another four bytes of the same hash).
+__attribute__((always_inline)) inline bool MatchIndex::PassShortOnQuads(
+    uint32_t p, uint32_t useful, uint32_t repeatFrom, uint32_t* recheck, uint32_t* visits,
+    uint32_t* n1, uint32_t* q1) const {
+  const uint8_t* const src = src_;
+  const QuadLink* const older = quadOlder_;
+  const uint8_t* const from = src + useful - 1;
+  const uint8_t last = from[p];
+  const uint32_t head = Load32(src + p);
+  const uint32_t nearerThan = repeatFrom - 1;
+  uint32_t pos1 = *q1;
+  uint32_t due = *recheck;
+  bool more = true;
+  for (;;) {
+    if (p - pos1 >= nearerThan) break;
+    if (from[pos1 - 1] == last && Load32(src + pos1 - 1) == head) break;
+    --due;
+    const uint32_t next = older[pos1 - 1];
+    if (next == 0) {
+      more = false;
+      break;
+    }
+    pos1 = next;
+    if (due == 0) break;
+  }
+  *visits += *recheck - due;
+  *n1 = pos1;
+  *q1 = pos1;
+  *recheck = due;
+  return more;
+}
+
+// Moves the walk onto the quad chain of p (at `at`, four bytes before the
+// end), at its newest position below `below`; false where there is none.
+inline bool MatchIndex::EnterQuadChain(const uint8_t* at, uint32_t below, ChainCursor* cursor,
+                                       uint32_t* n1, uint32_t* q1, uint32_t* visits) const {
+  uint32_t c = quadHead_[QuadHash(Load32(at))];
+  while (c > below) {
+    ++*visits;
+    c = quadOlder_[c - 1];
+  }
+  if (c == 0) return false;
+  cursor->chain = kQuadChain;
+  *n1 = c;
+  *q1 = c;
+  return true;
+}
+
 // The node at the repeated offset costs less than any other, which would
 // keep `useful` low until the walk passes it. It is looked up directly
 // instead and weighed when the walk reaches its distance; the bound then
@@ -425,6 +512,11 @@ __attribute__((always_inline)) inline uint32_t MatchIndex::NodeLength(
     }
     return 0;
   }
+  if (cursor.chain == kQuadChain) {
+    // (`useful`, and so the limit, is 4 or more there.)
+    if (from[useful - 1] != at[useful - 1] || Load32(from) != Load32(at)) return 0;
+    return 4 + CommonLength(from + 4, at + 4, limit - 4);
+  }
   const uint32_t nodeTail = chainNodes_[cursor.chain][n].tail;
   // Were the keys equal, the length would be the key length plus the
   // common bytes of the tails; below `useful` it is rejected either way.
@@ -439,8 +531,10 @@ __attribute__((always_inline)) inline uint32_t MatchIndex::NodeLength(
 
 // The least length any node beyond `distance` needs to gain more than the
 // walk's best (above the limit where none can).
-inline uint32_t MatchIndex::RaiseUseful(const Walk& walk, uint32_t distance, uint32_t boundOffset,
-                                        uint32_t limit) {
+__attribute__((always_inline)) inline uint32_t MatchIndex::RaiseUseful(const Walk& walk,
+                                                                       uint32_t distance,
+                                                                       uint32_t boundOffset,
+                                                                       uint32_t limit) {
   // No shorter node can gain more than the best: see kLeastCost.
   uint32_t useful = walk.bestLength < 2 ? 2 : walk.bestLength;
   if (walk.bestGain + kLeastCost >= 8 * int64_t{useful}) {
@@ -499,6 +593,13 @@ __attribute__((always_inline)) inline bool MatchIndex::StepOlder(const ChainCurs
     if (nodes_[next - 1].pos1 != node.olderPos1) return false;
     *n1 = next;
     *q1 = node.olderPos1;
+    return true;
+  }
+  if (cursor.chain == kQuadChain) {
+    const uint32_t next = quadOlder_[n];
+    if (next == 0) return false;
+    *n1 = next;
+    *q1 = next;
     return true;
   }
   const ChainNode* nodes = chainNodes_[cursor.chain];
