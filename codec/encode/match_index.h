@@ -591,7 +591,8 @@ class MatchIndex {
   struct Walk;
   // The parts of the search (codec/encode/match_search.h).
   Match FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffset, bool* reachedLimit,
-                 int64_t floor, uint32_t most, uint32_t* repeatFirst);
+                 int64_t floor, uint32_t most, uint32_t* repeatFirst, uint32_t first1,
+                 uint32_t firstPos1, uint32_t passed);
   // The run chain a walk has moved on to (chain -1: still the two-byte
   // chain): its key plus one, the key's length and the four bytes of p
   // after the key, where they lie within the limit.
@@ -632,7 +633,8 @@ class MatchIndex {
   bool LiveHead(uint32_t key, uint32_t* n1, uint32_t* q1) const;
   bool Codable(uint32_t p, uint32_t key) const;
   static bool CodableFrom(const Node* nodes, uint32_t p, uint32_t tail, uint32_t n1, uint32_t q1);
-  bool AnyBefore(uint32_t p) const;
+  __attribute__((always_inline)) bool FirstBefore(uint32_t p, uint32_t* n1, uint32_t* q1,
+                                                  uint32_t* passed) const;
   __attribute__((always_inline)) Match FindPair(uint32_t p, uint32_t lastOffset,
                                                 int64_t floor, uint32_t* repeatFirst) const;
 

@@ -115,8 +115,9 @@ __attribute__((always_inline)) inline Match MatchIndex::Find(uint32_t p, uint32_
   if (most == 2) {
     found = FindPair(p, lastOffset, floor, &repeatFirst);
   } else {
-    if (!AnyBefore(p)) return Match{};
-    found = FindWalk(p, limit, lastOffset, reachedLimit, floor, most, &repeatFirst);
+    uint32_t n1, q1, passed;
+    if (!FirstBefore(p, &n1, &q1, &passed)) return Match{};
+    found = FindWalk(p, limit, lastOffset, reachedLimit, floor, most, &repeatFirst, n1, q1, passed);
   }
   if (plain != nullptr && found.length != 0) {
     // Where no earlier position is longer than the repeated-offset node,
@@ -132,7 +133,8 @@ __attribute__((always_inline)) inline Match MatchIndex::Find(uint32_t p, uint32_
 }
 
 // Find's walk, where earlier positions may share `most` (3 or more) bytes
-// with p. Each node it visits is measured (NodeLength) and
+// with p, from node first1 - 1 (holding firstPos1 - 1), the newest below
+// p, past `passed` nodes. Each node it visits is measured (NodeLength) and
 // weighed; every kRaiseEvery nodes, and after each new candidate, `useful`
 // is raised (RaiseUseful), the rest may be settled from the suffix order
 // (Settle), and the walk may move on to a run chain (EnterRunChain) or a
@@ -140,11 +142,12 @@ __attribute__((always_inline)) inline Match MatchIndex::Find(uint32_t p, uint32_
 // (StepOlder).
 inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffset,
                                   bool* reachedLimit, int64_t floor, uint32_t most,
-                                  uint32_t* repeatFirst) {
+                                  uint32_t* repeatFirst, uint32_t first1, uint32_t firstPos1,
+                                  uint32_t passed) {
   Walk walk;
   walk.bestGain = floor;
   // Node visits so far (added to walked_ at the end).
-  uint32_t visits = 0;
+  uint32_t visits = passed;
   // (The walk's result is its candidate at every return.)
   struct Report {
     const Walk& walk;
@@ -212,19 +215,8 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
     }
   }
   if (!onQuads) {
-    if (!LiveHead(key, &n1, &q1)) {
-      if (repeatPending) weighRepeat();
-      return walk.best;
-    }
-    // The head is most often p itself, or p + 1 (inserted before a
-    // look-ahead at p): the walk steps past it at once.
-    if (q1 - 1 >= p) {
-      ++visits;
-      if (!StepOlder(cursor, n1 - 1, &n1, &q1)) {
-        if (repeatPending) weighRepeat();
-        return walk.best;
-      }
-    }
+    n1 = first1;
+    q1 = firstPos1;
   }
   bool stopped = false;  // by the early stop at distance 1
   for (;;) {
@@ -661,16 +653,20 @@ inline bool MatchIndex::CodableFrom(const Node* nodes, uint32_t p, uint32_t tail
   }
 }
 
-// Whether the chain of p's key holds any node below p. Only its head can
-// lie at p or later (the index holds no position beyond p + 1 when p is
-// searched), so at most two nodes are read. Without bounds (small
-// sources), most chains are empty or hold only p itself.
-inline bool MatchIndex::AnyBefore(uint32_t p) const {
-  uint32_t n1, q1;
-  if (!LiveHead(Load16(src_ + p), &n1, &q1)) return false;  // (as in Find)
-  if (q1 - 1 < p) return true;
-  const Node& node = nodes_[n1 - 1];
-  return node.older != 0 && nodes_[node.older - 1].pos1 == node.olderPos1;
+// The newest live node below p in the chain of p's key, plus one, in *n1
+// and its position plus one in *q1, with the nodes passed over before it
+// in *passed; false where there is none. Only the head can lie at p or
+// later (the index holds no position beyond p + 1 when p is searched), so
+// at most two nodes are read. Without bounds (small sources), most chains
+// are empty or hold only p itself.
+__attribute__((always_inline)) inline bool MatchIndex::FirstBefore(uint32_t p, uint32_t* n1,
+                                                                   uint32_t* q1,
+                                                                   uint32_t* passed) const {
+  *passed = 0;
+  if (!LiveHead(Load16(src_ + p), n1, q1)) return false;  // (as in Find)
+  if (*q1 - 1 < p) return true;
+  *passed = 1;
+  return StepOlder(ChainCursor{}, *n1 - 1, n1, q1);
 }
 
 // The walk where no earlier position shares more than two bytes with p:
