@@ -96,8 +96,8 @@ std::string Format(const char* format, ...) {
 // ("cannot open /data/a.jpg: No such file or directory").
 std::string FileFailure() {
   char text[512];
-  DescribeFileError(LastFileError(), text, sizeof text);
-  return text[0] != '\0' ? text : "a file operation failed";
+  DescribeLastFileError(text, sizeof text);
+  return text;
 }
 
 enum class JobState : uint8_t { kWaiting, kRunning, kFinished };
