@@ -8,6 +8,8 @@
 #include "base/coding.h"
 #include "base/disk_file.h"
 #include "base/file_error.h"
+#include "base/file_replacement.h"
+#include "platform/file_system.h"
 
 namespace qlpack {
 
@@ -65,8 +67,29 @@ bool MemberNameIsSafe(const char name[kEntryNameSize]) {
   const void* end = std::memchr(name, '\0', kEntryNameSize);
   if (end == nullptr || name[0] == '\0') return false;
   if (std::strpbrk(name, "/\\:") != nullptr) return false;
-  return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  // A name shaped like the files a writer keeps while it works would be
+  // taken for one: removed as stale by the next unpack or build in the
+  // folder, or renamed over a live writer's file in another process.
+  return !IsReplacementName(name);
 }
+
+namespace {
+
+// Whether the entry at `path` is the very file that `archive` leads to
+// (the same device and inode), however the two are spelled: the archive
+// named through a link, or a folder that ignores letter case. The entry
+// itself is asked, not what a link there points to, because unpacking
+// replaces a link and never writes through it.
+bool IsArchiveItself(const char* path, const char* archive) {
+  platform::PathInfo member;
+  platform::PathInfo own;
+  return platform::QueryPath(path, false, &member) && member.kind == platform::PathKind::kFile &&
+         platform::QueryPath(archive, true, &own) && own.kind == platform::PathKind::kFile &&
+         member.device == own.device && member.inode == own.inode;
+}
+
+}  // namespace
 
 Status MemberOutputPath(const PathString& folder, const ArchiveEntry& entry,
                         const PathString& archive, PathString* out) {
@@ -80,7 +103,10 @@ Status MemberOutputPath(const PathString& folder, const ArchiveEntry& entry,
   } else if (path.AppendComponent(entry.name) != kOk) {
     return kPathTooLong;
   }
-  if (std::strcmp(path.CStr(), archive.CStr()) == 0) return kRefused;
+  if (std::strcmp(path.CStr(), archive.CStr()) == 0 ||
+      IsArchiveItself(path.CStr(), archive.CStr())) {
+    return kRefused;
+  }
   out->Assign(path);
   return kOk;
 }

@@ -61,13 +61,15 @@ void DecodeArchiveEntry(const uint8_t* bytes, uint32_t kind, ArchiveEntry* entry
 
 // True when `name` (the raw 32-byte field) may name a file in the
 // destination folder: it holds a NUL within its 32 bytes, is not empty,
-// holds no '/', '\\' or ':', and is neither "." nor "..".
+// holds no '/', '\\' or ':', is neither "." nor "..", and does not have the
+// shape of a writer's temporary file (IsReplacementName).
 [[nodiscard]] bool MemberNameIsSafe(const char name[kEntryNameSize]);
 
 // The output path of a member: `folder` with the entry's name appended (an
 // empty folder is the current one: the name alone).
 // Returns 0 and the path in *out; kRefused (-1001) when the name is unsafe
-// or the result would be `archive` itself (the archive being unpacked);
+// or the result would be `archive` itself (the archive being unpacked): the
+// same text, or the same file on the disk however spelled;
 // kPathTooLong (-44) when the path would not fit. *out is empty on failure.
 [[nodiscard]] Status MemberOutputPath(const PathString& folder, const ArchiveEntry& entry,
                                       const PathString& archive, PathString* out);

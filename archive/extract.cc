@@ -68,6 +68,9 @@ void UnusableName(const ArchiveEntry& entry, const PathString& archive, Status s
   if (status == kPathTooLong) {
     SetFailure("member '%s' of %s: its path in the folder would be too long", name,
                archive.CStr());
+  } else if (MemberNameIsSafe(entry.name)) {
+    SetFailure("member '%s' of %s: it would replace the archive itself (skipped)", name,
+               archive.CStr());
   } else {
     SetFailure("member '%s' of %s: its name is not safe to unpack (skipped)", name,
                archive.CStr());

@@ -5,8 +5,20 @@
 #include <cstring>
 
 #include "archive/member_reader.h"
+#include "base/file_replacement.h"
 
 namespace qlpack {
+namespace {
+
+// Why MemberOutputPath refused the member `entry`.
+ArchiveFault RefusedNameFault(const ArchiveEntry& entry) {
+  if (MemberNameIsSafe(entry.name)) return ArchiveFault::kNamesArchive;
+  const bool terminated = std::memchr(entry.name, '\0', kEntryNameSize) != nullptr;
+  return terminated && IsReplacementName(entry.name) ? ArchiveFault::kReservedName
+                                                     : ArchiveFault::kUnsafeName;
+}
+
+}  // namespace
 
 Status ReadArchiveListing(const PathString& archive, ArchiveListing* listing) {
   std::memset(listing, 0, sizeof *listing);
@@ -49,8 +61,7 @@ Status ReadArchiveListing(const PathString& archive, ArchiveListing* listing) {
     PathString path;
     if (MemberOutputPath(folder, entry, archive, &path) == kRefused) {
       listing->faultMember = i;
-      listing->fault =
-          MemberNameIsSafe(entry.name) ? ArchiveFault::kNamesArchive : ArchiveFault::kUnsafeName;
+      listing->fault = RefusedNameFault(entry);
       return kRefused;
     }
   }
@@ -95,6 +106,11 @@ void DescribeArchiveFault(const ArchiveListing& listing, char* out, uint32_t cap
       std::snprintf(out, capacity,
                     "member %u has a name no file may have (empty, unterminated, \".\", \"..\", "
                     "or holding '/', '\\' or ':')",
+                    member);
+      return;
+    case ArchiveFault::kReservedName:
+      std::snprintf(out, capacity,
+                    "member %u is named like an unfinished file of this program (\".~...part\")",
                     member);
       return;
     case ArchiveFault::kNamesArchive:

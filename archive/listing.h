@@ -25,6 +25,7 @@ enum class ArchiveFault {
   kCutDirectory,    // a directory entry lies beyond the end of the file
   kCutBlock,        // a member's block lies (partly) beyond the end of the file
   kUnsafeName,      // a name unpacking refuses: empty, no NUL, '/', '\\', ':', "." or ".."
+  kReservedName,    // a name shaped like a writer's temporary file, which unpacking refuses
   kNamesArchive,    // a member would replace the archive itself when unpacked
   kOutOfMemory,
 };
@@ -39,7 +40,7 @@ struct ArchiveListing {
   uint64_t packedTotal;  // sums over the members listed
   uint64_t sizeTotal;
   ArchiveFault fault;
-  uint32_t faultMember;  // index of the member at fault (kCut*, kUnsafeName, kNamesArchive)
+  uint32_t faultMember;  // index of the member at fault (kCut*, k*Name, kNamesArchive)
   FileErrorDetail openError;  // kCannotOpen: what the system said
 };
 
@@ -47,7 +48,7 @@ struct ArchiveListing {
 // unpacking does. Returns 0 when the archive is sound, else the status of
 // the failure with listing->fault telling which: kFileOpenFailed (-41)
 // kCannotOpen, kNotRegularFile; kFileIoFailed (-44) kBadHeader, kCutDirectory, kCutBlock;
-// kRefused (-1001) kTooManyMembers, kUnsafeName, kNamesArchive;
+// kRefused (-1001) kTooManyMembers, kUnsafeName, kReservedName, kNamesArchive;
 // kOutOfMemory (-108). The listing holds what was read up to the fault.
 [[nodiscard]] Status ReadArchiveListing(const PathString& archive, ArchiveListing* listing);
 

@@ -207,6 +207,8 @@ TEST_F(ArchiveToolsTest, DamagedAndHostileArchivesAreRefusedOrFailWithTheReason)
       {"folder", CraftArchive({"sub/evil.txt"}), 1, "member 1 has a name", "refused"},
       {"itself", CraftArchive({"a.txt", "damaged.qlc"}), 1,
        "member 2 would replace the archive itself", "refused"},
+      {"a writer's temporary name", CraftArchive({"a.txt", ".~a_txt~9-9.part"}), 1,
+       "member 2 is named like an unfinished file of this program", "refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,9 @@
 #include "archive/archive_format.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "tests/archive/test_util.h"
 
@@ -50,6 +53,10 @@ TEST(MemberNames, UnsafeNamesAreRefused) {
       {"", false},            {".", false},         {"..", false},       {"../up", false},
       {"..\\up", false},      {"/etc/passwd", false}, {"dir/file", false}, {"C:file", false},
       {"c:\\x", false},       {"back\\slash", false},
+      // The shapes of a writer's temporary files, which a clean-up removes;
+      // names merely like them are ordinary.
+      {".~a_txt~12-3.part", false}, {".~1f-2a.part", false}, {".~draft.part", true},
+      {".~a.txt~12-3.part", true},  {"a_txt~12-3.part", true},
   };
   for (const Case& c : cases) {
     char field[kEntryNameSize] = {};
@@ -83,6 +90,37 @@ TEST(MemberNames, OutputPathStaysInTheFolder) {
   std::strcpy(entry.name, "twenty-characters.xx");
   EXPECT_EQ(MemberOutputPath(PathString(("/" + deep).c_str()), entry, archive, &out),
             kPathTooLong);
+}
+
+// The archive itself may be reached under another name in its folder: a
+// member that would replace that file is refused as its own name is. A
+// link standing at a member's path is replaced, not written through, so it
+// is no reason to refuse, wherever it points.
+TEST(MemberNames, OutputPathIsNeverTheArchiveFileUnderAnotherName) {
+  ScratchFolder scratch;
+  WriteBytes(scratch / "real.qlz", Bytes{0, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0});
+  ASSERT_EQ(::symlink("real.qlz", (scratch / "link.qlz").c_str()), 0);
+  ASSERT_EQ(::link((scratch / "real.qlz").c_str(), (scratch / "hard.qlz").c_str()), 0);
+  const PathString folder(scratch.path().c_str());
+  struct Case {
+    const char* archive;  // as the archive is named
+    const char* member;
+    Status status;
+  } cases[] = {
+      {"link.qlz", "real.qlz", kRefused},  // its data would be gone
+      {"real.qlz", "hard.qlz", kRefused},  // the same file
+      {"real.qlz", "link.qlz", kOk},       // a link to it is replaced
+      {"link.qlz", "link.qlz", kRefused},  // the same text
+      {"real.qlz", "other.qlz", kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " holding " + c.member);
+    ArchiveEntry entry{};
+    std::strcpy(entry.name, c.member);
+    PathString out;
+    EXPECT_EQ(MemberOutputPath(folder, entry, PathString((scratch / c.archive).c_str()), &out),
+              c.status);
+  }
 }
 
 class ArchiveReaderTest : public ::testing::Test {

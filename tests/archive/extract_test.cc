@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -170,7 +171,7 @@ TEST_F(ExtractTest, UnsafeNamesProduceNoFileAndTheRestIsUnpacked) {
   for (const std::string& name :
        {std::string("../up"), std::string("..\\up"), std::string("/abs"), std::string("sub/x"),
         std::string("C:x"), std::string("."), std::string(".."), std::string(""), noNul,
-        std::string("pack.qlj")}) {
+        std::string("pack.qlj"), std::string(".~good_txt~1-1.part")}) {
     members.push_back(Eight(name));
   }
   members.push_back(Eight("good.txt"));
@@ -180,6 +181,22 @@ TEST_F(ExtractTest, UnsafeNamesProduceNoFileAndTheRestIsUnpacked) {
   EXPECT_EQ(ReadText(scratch_ / "up"), "keep");
   EXPECT_EQ(testing::ReadBytes(archivePath_), archive);  // the archive is not overwritten
   EXPECT_EQ(Tree(), (std::set<std::string>{"up", "out", "out/pack.qlj", "out/good.txt"}));
+}
+
+// Unpacked through a link, the archive's own file is still refused as a
+// member's output, so the archive is whole afterwards.
+TEST_F(ExtractTest, AnArchiveNamedThroughALinkIsNotReplaced) {
+  const Bytes archive = MakeArchive({Eight("pack.qlj"), Eight("good.txt")});
+  WriteBytes(archivePath_, archive);
+  const std::string link = In("link.qlj");
+  ASSERT_EQ(::symlink("pack.qlj", link.c_str()), 0);
+  EXPECT_EQ(ExtractArchive(PathString(link.c_str()), PathString(folder_.c_str()), &written_,
+                           &count_),
+            kRefused);
+  EXPECT_EQ(std::string(LastExtractError()),
+            "member 'pack.qlj' of " + link + ": it would replace the archive itself (skipped)");
+  EXPECT_EQ(Written(), (std::vector<std::string>{In("good.txt")}));
+  EXPECT_EQ(testing::ReadBytes(archivePath_), archive);
 }
 
 TEST_F(ExtractTest, FailuresShowANamesSteeringBytesEscaped) {

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes as an archive to the tester and the extractor in a
 // scratch folder. Besides the sanitizers' checks: no file may ever appear
-// outside the destination folder, every listed path lies inside it, and an
-// archive the tester finds sound unpacks whole.
+// outside the destination folder, every listed path lies inside it and is
+// no writer's temporary name, and an archive the tester finds sound unpacks
+// whole.
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "archive/extract.h"
 #include "archive/verify.h"
+#include "base/file_replacement.h"
 
 namespace {
 
@@ -64,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* path = written[i].CStr();
     if (std::strncmp(path, prefix.c_str(), prefix.size()) != 0) std::abort();
     if (std::strchr(path + prefix.size(), '/') != nullptr) std::abort();
+    // A name like a writer's temporary file would be removed as left over.
+    if (qlpack::IsReplacementName(path + prefix.size())) std::abort();
   }
   delete[] written;
   // The root holds only the destination folder, and the folder only files.
