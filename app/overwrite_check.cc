@@ -35,6 +35,15 @@ bool Replaceable(const PathString& path, std::string* why) {
   return false;
 }
 
+// Whether anything stands at `path` that writing there would replace: the
+// entry itself, so a link is seen even when what it points to is gone
+// (writing a new file over a link replaces the link).
+bool Present(const PathString& path) {
+  platform::PathInfo info;
+  return platform::QueryPath(path.CStr(), false, &info) &&
+         info.kind != platform::PathKind::kMissing;
+}
+
 // The question about replacing `file`, and whether it can be replaced.
 bool AskToReplace(const PathString& file, std::string* reason) {
   HeapString message;
@@ -61,7 +70,7 @@ bool AskToReplace(const PathString& file, std::string* reason) {
 
 // The single-file check shared by kSceneArchive and kPlainFile.
 bool CheckSingleFile(const PathString& file, std::string* reason) {
-  return !file.Exists() || AskToReplace(file, reason);
+  return !Present(file) || AskToReplace(file, reason);
 }
 
 // Whether `list` holds `path` already (the same text).
@@ -115,7 +124,7 @@ bool CheckArchiveMembers(const PathString& archive, std::string* reason) {
 
   PathList existing;
   for (int32_t i = 0; i < members.Count(); ++i) {
-    if (members.At(i)->Exists() && !existing.Add(*members.At(i))) {
+    if (Present(*members.At(i)) && !existing.Add(*members.At(i))) {
       return ReadError(archive, kOutOfMemory, reason);
     }
   }

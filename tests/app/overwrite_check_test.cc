@@ -117,7 +117,9 @@ TEST_F(OverwriteCheckTest, AMemberNameHeldTwiceIsAskedAboutAndCheckedOnce) {
 
 TEST_F(OverwriteCheckTest, UnsafeMemberNamesAreNeitherOfferedDeletedNorRecorded) {
   const std::string archive = scratch_.Write(
-      "pack/show.qlz", DirectoryOnly({"../up.txt", "ok.txt", "sub/x.txt", "", "C:x", "show.qlz"}));
+      "pack/show.qlz", DirectoryOnly({"../up.txt", "ok.txt", "sub/x.txt", "", "C:x", "show.qlz",
+                                      ".~ok_txt~7-1.part"}));
+  scratch_.Write("pack/.~ok_txt~7-1.part", "a writer's unfinished file");
   scratch_.Write("up.txt", "outside the folder");
   scratch_.Write("pack/sub/x.txt", "in a subfolder");
 
@@ -127,6 +129,36 @@ TEST_F(OverwriteCheckTest, UnsafeMemberNamesAreNeitherOfferedDeletedNorRecorded)
   EXPECT_EQ(scratch_.Read("up.txt"), "outside the folder");
   EXPECT_EQ(scratch_.Read("pack/sub/x.txt"), "in a subfolder");
   EXPECT_EQ(ToStrings(DecompressedFiles), Strings{scratch_.Path("pack/ok.txt")});
+}
+
+// A link at a member's path is what unpacking replaces, so it is asked
+// about even when what it points to is gone; the file a link points to is
+// left alone, and so the question names the link.
+TEST_F(OverwriteCheckTest, ALinkAtAMembersPathIsAskedAboutEvenWhenDangling) {
+  const std::string archive =
+      scratch_.Write("pack/show.qlz", DirectoryOnly({"gone.txt", "there.txt", "new.txt"}));
+  const std::string target = scratch_.Write("elsewhere.txt", "the link's target");
+  const std::string gone = scratch_.Path("pack/gone.txt");
+  const std::string there = scratch_.Path("pack/there.txt");
+  std::filesystem::create_symlink(scratch_.Path("missing.txt"), gone);
+  std::filesystem::create_symlink(target, there);
+  user_.Answer(MessageBoxAnswer::kNo);
+
+  EXPECT_FALSE(Check(archive, kArchiveMembers));
+
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "The files:\n" + gone + ",\n" + there + "\nfrom the archive:\n" +
+                               archive + "\nalready exist. Overwrite them?");
+
+  // The single-file check sees a dangling link where an archive goes too.
+  const std::string scene = scratch_.Write("show/intro.xml", "<scene/>");
+  std::filesystem::create_symlink(scratch_.Path("missing.qlz"), scratch_.Path("show/intro.qlz"));
+  user_.Answer(MessageBoxAnswer::kNo);
+  EXPECT_FALSE(Check(scene, kSceneArchive));
+  ASSERT_EQ(Boxes().size(), 2u);
+  EXPECT_EQ(Boxes()[1].text,
+            "The file:\n" + scratch_.Path("show/intro.qlz") + "\nalready exists. Overwrite it?");
 }
 
 TEST_F(OverwriteCheckTest, AShortHeaderMeansFortyByteEntriesRightAfterIt) {
