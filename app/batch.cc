@@ -303,6 +303,7 @@ void RunBatch(const PathString* target, PathList* inputs) {
     if (!inputs->Add(*target)) AddNotProcessed(*target, kNoMemoryReason);
   }
 
+  std::vector<PathString> unpacked;  // the archives unpacked so far
   for (int32_t i = 0; i < inputs->Count(); ++i) {
     const PathString input(*inputs->At(i));
     // A file named twice (or named and inside a folder named too) is one
@@ -320,6 +321,13 @@ void RunBatch(const PathString* target, PathList* inputs) {
     }
     switch (ClassifyInput(name)) {
       case InputKind::kArchive:
+        // Named again under another spelling ("../d/a.qlz", a link): the
+        // second unpack would only ask about the files the first just wrote.
+        if (std::any_of(unpacked.begin(), unpacked.end(),
+                        [&](const PathString& earlier) { return SameFile(input, earlier); })) {
+          break;
+        }
+        unpacked.push_back(input);
         UnpackArchive(input);
         break;
       case InputKind::kScene:

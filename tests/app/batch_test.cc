@@ -506,7 +506,10 @@ TEST_F(AppTest, AFileNamedTwiceIsOneInput) {
   const std::string c = scratch_.Write("c.jpg", "jpeg");
   user_.Choose(scratch_.Path("out.qlj"));
 
-  Run({c, a, c, a});
+  // Spelled otherwise, or through a link, it is still the one archive: a
+  // second unpack would ask about the files the first has just written.
+  std::filesystem::create_symlink(a, scratch_.Path("link.qlj"));
+  Run({c, a, c, a, scratch_.Path("src/../a.qlj"), scratch_.Path("link.qlj")});
 
   EXPECT_TRUE(user_.SeenOf(Seen::Kind::kMessageBox).empty()) << "no question, no refusal";
   EXPECT_EQ(ToStrings(CompressedFiles), Strings{c});
