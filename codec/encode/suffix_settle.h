@@ -20,6 +20,17 @@
 
 namespace qlpack::encode {
 
+#if QLPACK_SSE2
+// Bits 2i and 2i + 1 set for each of the eight common lengths at `common`
+// below `need` (a signed compare of both with the top bit flipped).
+inline uint32_t ShorterMask(const uint16_t* common, int32_t need) {
+  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i bar = _mm_set1_epi16(static_cast<short>(need ^ 0x8000));
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(common));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi16(_mm_xor_si128(x, flip), bar)));
+}
+#endif
+
 // The first place from `from` on (up to `end`, at most the order's size)
 // whose suffix shares fewer than `need` bytes with the one before, or
 // `end` where there is none. Blocks whose least common length is at least
@@ -31,13 +42,7 @@ inline int32_t FirstShorter(const PreviousMatchBound::Order& order, int32_t from
   const uint16_t* const common = order.common;
   int32_t i = from;
 #if QLPACK_SSE2
-  // (common < need) as a signed compare of both with the top bit flipped.
-  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
-  const __m128i bar = _mm_set1_epi16(static_cast<short>(need ^ 0x8000));
-  auto shorter = [&](int32_t at) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(common + at));
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi16(_mm_xor_si128(x, flip), bar)));
-  };
+  auto shorter = [&](int32_t at) { return ShorterMask(common + at, need); };
   if (i + 8 <= end) {
     if (const uint32_t mask = shorter(i)) return i + static_cast<int32_t>(__builtin_ctz(mask) / 2);
     // On from the next multiple of eight (the places in between are known).
@@ -74,13 +79,8 @@ inline int32_t LastShorter(const PreviousMatchBound::Order& order, int32_t from,
   const uint16_t* const common = order.common;
   int32_t i = from;
 #if QLPACK_SSE2
-  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
-  const __m128i bar = _mm_set1_epi16(static_cast<short>(need ^ 0x8000));
   // The places at - 7 to at, as bits 2 (place - at + 7) and the one above.
-  auto shorter = [&](int32_t at) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(common + at - 7));
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi16(_mm_xor_si128(x, flip), bar)));
-  };
+  auto shorter = [&](int32_t at) { return ShorterMask(common + at - 7, need); };
   auto highest = [&](int32_t at, uint32_t mask) {
     return at - 7 + static_cast<int32_t>((31 - __builtin_clz(mask)) / 2);
   };
@@ -120,8 +120,9 @@ inline int32_t BoundaryAbove(const PreviousMatchBound::Order& order, int32_t nee
   // Only places up to rank + most + 1 need looking at.
   const int64_t reach = int64_t{order.rank} + most + 2;
   const int32_t end = reach < order.size ? static_cast<int32_t>(reach) : order.size;
+  // (Where none was found before an end short of the order's, `up` is
+  // rank + most + 2, more than `most` places beyond.)
   const int32_t up = FirstShorter(order, order.rank + 1, end, need);
-  if (up == end && end < order.size) return -1;  // beyond the places looked at
   return up - 1 - int64_t{order.rank} > most ? -1 : up;
 }
 
