@@ -454,22 +454,21 @@ class MatchIndex {
       head = Head{m + 1, x + 1};
       // (Field by field: as one struct the compiler assembles it in a
       // vector register first.)
-      const uint32_t runHash = RunHashOf(runProduct);
-      ChainNode& rn = runNodes[m];
-      rn.older = runHeads[runHash];
-      rn.key1 = runHash + 1;
-      rn.pos1 = x + 1;
-      rn.tail = runTail;
-      runHeads[runHash] = m + 1;
+      // Node m's record in a run chain of `nodes` and `heads`.
+      auto record = [&](ChainNode* records, uint32_t* heads, uint64_t product, uint32_t tail)
+                        __attribute__((always_inline)) {
+        const uint32_t hash = RunHashOf(product);
+        ChainNode& cn = records[m];
+        cn.older = heads[hash];
+        cn.key1 = hash + 1;
+        cn.pos1 = x + 1;
+        cn.tail = tail;
+        heads[hash] = m + 1;
+      };
+      record(runNodes, runHeads, runProduct, runTail);
       uint8_t state = kInChain | RecordBit(kRunChain);
       if (havePair) {
-        const uint32_t pairHash = RunHashOf(pairProduct);
-        ChainNode& pn = pairNodes[m];
-        pn.older = pairHeads[pairHash];
-        pn.key1 = pairHash + 1;
-        pn.pos1 = x + 1;
-        pn.tail = pairTail;
-        pairHeads[pairHash] = m + 1;
+        record(pairNodes, pairHeads, pairProduct, pairTail);
         state |= RecordBit(kRunPairChain);
       }
       states[m] = state;
