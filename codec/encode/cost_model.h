@@ -111,6 +111,12 @@ struct Match {
   int64_t gain = 0;
 };
 
+// How many of the thresholds 255, 640, 14336 and 65536 of the cost rules
+// `distance` exceeds.
+inline uint32_t DistanceBand(uint32_t distance) {
+  return (distance > 255) + (distance > 640) + (distance > 14336) + (distance > 65536);
+}
+
 // The distance classes of the cost rules: two distances of one class cost
 // the same at every length (away from the repeated offset). A class is
 // numbered by the gamma length of the distance's offset part and by how
@@ -118,8 +124,7 @@ struct Match {
 // numbers rise with the distance.
 inline uint32_t DistanceClass(uint32_t distance) {
   const uint32_t offsetBits = 31 - static_cast<uint32_t>(__builtin_clz(distance / 256 + 3));
-  const uint32_t band = (distance > 255) + (distance > 640) + (distance > 14336) + (distance > 65536);
-  return offsetBits * 8 + band;
+  return offsetBits * 8 + DistanceBand(distance);
 }
 
 // Classes split at the repeated offset: 2 * class, plus 1 beyond it.
@@ -189,9 +194,7 @@ __attribute__((always_inline)) inline uint32_t LeastLengthBeyond(uint32_t minDis
     return LeastLengthBelow(minDistance, 2, kNoLeast, bestGain, kNone);
   });
   if (lastOffset > minDistance && lastOffset != kNone) {
-    const uint32_t band =
-        (lastOffset > 255) + (lastOffset > 640) + (lastOffset > 14336) + (lastOffset > 65536);
-    const uint32_t atRepeat = KeptLeastLength(kRepeatKinds + band, bestGain, [&] {
+    const uint32_t atRepeat = KeptLeastLength(kRepeatKinds + DistanceBand(lastOffset), bestGain, [&] {
       return LeastLengthAt(lastOffset, lastOffset, 2, kNoLeast, bestGain);
     });
     if (atRepeat < least) least = atRepeat;
