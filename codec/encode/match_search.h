@@ -679,7 +679,7 @@ __attribute__((always_inline)) inline Match MatchIndex::FindPair(uint32_t p, uin
   Walk walk;
   walk.bestGain = floor;
   uint32_t n1, q1;
-  if (!LiveHead(Key(p), &n1, &q1)) return walk.best;
+  if (!LiveHead(Load16(src_ + p), &n1, &q1)) return walk.best;  // (as in Find)
   for (;;) {
     if (q1 - 1 < p) {
       const uint32_t distance = p - (q1 - 1);
