@@ -121,7 +121,7 @@ class Encoder {
       // Where walks without bounds turn out long, the bounds are prepared
       // from the lowest position still to be searched on (the stretch's
       // start: a raw run codes again from there).
-      if (index.BoundsDue(s.p)) index.BoundFrom(s.checkpointSource);
+      if (index.BoundsDue(s.p, s.checkpointSource)) index.BoundFrom(s.checkpointSource, s.p);
       const uint64_t bitsAtTop = out.bits();
       if (s.advance > 0) {
         s.stretch += s.advance;

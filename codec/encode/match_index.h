@@ -144,7 +144,22 @@ class MatchIndex {
     // wraps, gets the quad chains once its walks ask for them often
     // enough (QuadsReady).
     quadsDue_ = !plan.bounds && window > size && size >= 8 && size <= kQuadSizeMost && live_ != nullptr;
-    if (plan.bounds && live_ != nullptr) {
+    if (plan.bounds && live_ != nullptr && plan.whereReady) {
+      // The helpers compute the segments, and the encoder searches without
+      // bounds wherever they are not ready yet (BoundsDue), instead of
+      // waiting for them; it never computes one itself unless its walks
+      // turn out long.
+      if (bound_.Init(source, size, plan.history, plan.segment, helpers, plan.firstSegment,
+                      plan.evenSegments, plan.callerFirst, plan.onlySparse, begin)) {
+        if (bound_.Helped()) {
+          whereReady_ = true;
+          readyEnd_ = 0;
+          walkedPerPosition_ = tuning.boundAfterWalks != 0 ? tuning.boundAfterWalks : kNeverWalked;
+        } else {
+          bounded_ = true;
+        }
+      }
+    } else if (plan.bounds && live_ != nullptr) {
       bounded_ = bound_.Init(source, size, plan.history, plan.segment, helpers, plan.firstSegment,
                              plan.evenSegments, plan.callerFirst, plan.onlySparse, begin);
     } else if (live_ != nullptr && tuning.boundAfterWalks != 0) {
@@ -156,25 +171,52 @@ class MatchIndex {
     return true;
   }
 
-  // Whether a source searched without bounds so far should prepare them
-  // now, at a pass that codes position p: its walks have visited more than
+  // Whether BoundFrom is due at a pass that codes position p, `from` being
+  // the lowest position still to be searched. For a source searched
+  // without bounds so far: its walks have visited more than
   // PackTuning::boundAfterWalks nodes per position so far (and
   // kWalkedSlack more). Without bounds, a walk ends only at the end of
   // its chain or once nothing at the limit could gain more; on data of a
   // few letters, where every chain holds a fixed share of the positions,
-  // that makes the search quadratic in the size.
-  bool BoundsDue(uint32_t p) const {
-    return walkedPerPosition_ != 0 && walked_ > uint64_t{walkedPerPosition_} * p + kWalkedSlack;
+  // that makes the search quadratic in the size. For one whose bounds are
+  // read only where ready (whereReady_): that, or the pass may search
+  // outside the stretch of segments known to be ready.
+  bool BoundsDue(uint32_t p, uint32_t from) const {
+    return walkedPerPosition_ != 0 &&
+           (from < readyFrom_ || uint64_t{p} + kReadyAhead >= readyEnd_ ||
+            walked_ > uint64_t{walkedPerPosition_} * p + kWalkedSlack);
   }
 
-  // Prepares the bounds as the search plan would for a source searched
-  // from `begin` on (no search comes at a lower position from now on),
-  // without helpers. Only between passes: the walk, Settle and the batch
-  // of CodeSingles read bounded_ anew each time. Bounds never change what
-  // a search finds, only how soon it proves it, so the blocks stay the
-  // same. Whether or not the memory can be had, BoundsDue is false from
-  // now on.
-  void BoundFrom(uint32_t begin) {
+  // Only between passes, where BoundsDue says so: the walk, Settle and the
+  // batch of CodeSingles read bounded_ anew each time. Bounds never change
+  // what a search finds, only how soon it proves it, so the blocks stay
+  // the same whenever they are read. Searches come at `begin` or later
+  // from now on.
+  // Where the bounds are read only where ready, turns them on for the
+  // passes to come while their searches lie in segments computed by now,
+  // and off elsewhere; once the walks turn out long, on for good (waiting
+  // for the segments, or computing them, where they are not ready).
+  // Otherwise prepares the bounds as the search plan would for a source
+  // searched from `begin` on, without helpers; whether or not the memory
+  // can be had, BoundsDue is false from then on.
+  void BoundFrom(uint32_t begin, uint32_t p) {
+    if (whereReady_) {
+      if (walked_ <= uint64_t{walkedPerPosition_} * p + kWalkedSlack) {
+        const uint64_t ahead = uint64_t{p} + kReadyAhead;
+        const uint32_t last = ahead < size_ ? static_cast<uint32_t>(ahead) : size_ - 1;
+        uint32_t start = 0, end = 0;
+        bounded_ = bound_.ReadyFor(begin, last, &start, &end);
+        readyFrom_ = bounded_ ? start : 0;
+        readyEnd_ = bounded_ ? end : 0;
+        return;
+      }
+      whereReady_ = false;
+      walkedPerPosition_ = 0;
+      readyFrom_ = 0;
+      readyEnd_ = kNowhere;
+      bounded_ = true;
+      return;
+    }
     walkedPerPosition_ = 0;
     PackTuning forced = tuning_;
     forced.boundFrom = 0;
@@ -861,6 +903,19 @@ class MatchIndex {
   uint32_t walkedPerPosition_ = 0;
   PackTuning tuning_;
   static constexpr uint64_t kWalkedSlack = 16384;
+  // A threshold no walks reach.
+  static constexpr uint32_t kNeverWalked = 0xFFFFFFFFu;
+  // With whereReady_, bounded_ holds while the passes' searches lie in
+  // readyFrom_ ... readyEnd_ - 1, segments computed in a row: while the
+  // lowest position still to be searched is at least readyFrom_ and
+  // p + kReadyAhead lies below readyEnd_ (a pass searches up to a raw run
+  // and a few positions beyond p; where one searches farther, At waits
+  // for the segment there). readyEnd_ 0: not now; kNowhere: no limit.
+  static constexpr uint32_t kReadyAhead = 1024;
+  static constexpr uint64_t kNowhere = uint64_t{1} << 40;
+  bool whereReady_ = false;
+  uint32_t readyFrom_ = 0;
+  uint64_t readyEnd_ = kNowhere;
   Node* nodes_ = nullptr;
   Head* head_ = nullptr;
   uint8_t* inChain_ = nullptr;  // state bits per node (below highWater_)

@@ -334,7 +334,23 @@ void PreviousMatchBound::Helper(Scratch* scratch) {
   }
 }
 
+bool PreviousMatchBound::ReadyFor(uint32_t from, uint32_t last, uint32_t* start,
+                                  uint32_t* end) const {
+  const uint32_t first = SegmentOf(from);
+  const uint32_t through = SegmentOf(last);
+  if (through >= 64) return false;
+  const uint64_t computed = computed_.load(std::memory_order_acquire);
+  uint32_t s = first;
+  while (s < 64 && s < segmentCount_ && ((computed >> s) & 1) != 0) ++s;
+  if (s <= through) return false;
+  const uint64_t next = SegmentStart(s);
+  *start = static_cast<uint32_t>(SegmentStart(first));
+  *end = static_cast<uint32_t>(next < size_ ? next : size_);
+  return true;
+}
+
 void PreviousMatchBound::Publish(Slot* slot, bool ok) {
+  if (ok && slot->segment < 64) computed_.fetch_or(uint64_t{1} << slot->segment, std::memory_order_release);
   slot->ready = true;
   slot->failed = !ok;
   // Given up (see onlySparse_): no later segment would be used.

@@ -35,6 +35,7 @@
 // Not thread-safe to call; one instance per encoder call.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -87,6 +88,17 @@ class PreviousMatchBound {
   // Whether the bounds were given up (or could not be had): every position
   // is then kUnbounded.
   bool Failed() const { return failed_; }
+
+  // Whether helper threads compute segments.
+  bool Helped() const { return !helpers_.empty(); }
+
+  // Whether the segments holding from ... last (from <= last, below the
+  // size) have all been computed by now, so that At there need not wait:
+  // then *start and *end give the stretch of segments computed in a row
+  // from the one holding `from`. Only a hint: At gives the same answers
+  // either way. The caller's own first segment (callerFirst) counts as
+  // computed only once it is.
+  bool ReadyFor(uint32_t from, uint32_t last, uint32_t* start, uint32_t* end) const;
 
   // Helpers take only segments that start before `end` (at first, all):
   // a caller that will not search beyond a position says so, and may move
@@ -297,6 +309,9 @@ class PreviousMatchBound {
   bool firstToCaller_ = false;  // slot 0 is kept for the caller's first segment
   uint32_t horizon_ = 0xFFFFFFFFu;  // helpers take segments starting before it
   uint32_t low_ = 0;   // the caller may still ask for segments from here on
+  // Bit s: segment s (below 64) has been computed; set once it is
+  // published, never cleared (ReadyFor reads it without the mutex).
+  std::atomic<uint64_t> computed_{0};
   bool stopping_ = false;
 };
 

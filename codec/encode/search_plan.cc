@@ -11,6 +11,9 @@ namespace {
 constexpr uint32_t kFirstSegment = 1u << 17;
 // The shortest segment a source of one segment is cut into for helpers.
 constexpr uint32_t kLeastPiece = 8192;
+// The longest first segment of a source that compresses that the encoder
+// searches without bounds while the helpers compute the next ones.
+constexpr uint32_t kLeadMost = 16384;
 
 }  // namespace
 
@@ -92,6 +95,16 @@ SearchPlan PlanSearch(const uint8_t* source, uint32_t size, uint32_t begin, uint
   plan.evenSegments = even;
   plan.callerFirst = even > 1 || begin > 0;
   plan.onlySparse = onlySparse;
+  // With helpers, the encoder does not wait for a segment that is not
+  // ready: it searches without bounds meanwhile, and reads them from the
+  // first pass whose searches all lie in segments computed by then. That
+  // pays where searching without bounds costs little: on data that looks
+  // already compressed, and in a first segment of text of up to kLeadMost
+  // bytes, which then needs no sorting at all (its searches have little
+  // behind them). Where later walks take long, the bounds go on too
+  // slowly, and longer sources wait for theirs as before.
+  plan.whereReady = helpers > 0 && begin == 0 && !onlySparse && searched <= segment &&
+                    (sparse || (even > 1 && first <= kLeadMost));
   return plan;
 }
 

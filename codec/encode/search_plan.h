@@ -21,6 +21,11 @@ struct SearchPlan {
   uint32_t evenSegments = 1;
   bool callerFirst = false;
   bool onlySparse = false;
+  // Whether the encoder reads the bounds only where they have been
+  // computed by then, searching without them elsewhere instead of waiting
+  // (and never computing the first segment itself, unless its walks turn
+  // out long).
+  bool whereReady = false;
 };
 
 // The plan for `size` bytes at `source` searched from `begin` on, with a

@@ -6,12 +6,16 @@
 // walk's is the one the search without a floor finds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/common/packed_block.h"
 #include "codec/encode/match_index.h"
 #include "codec/encode/match_search.h"
+#include "codec/encode/search_plan.h"
 #include "codec/encode/suffix_settle.h"
 #include "test_corpus.h"
 
@@ -105,12 +109,12 @@ TEST(MatchSearch, BoundsPreparedMidwayFindWhatTheWalkWithoutThemFinds) {
   adaptive.Insert(0);
   uint32_t switchedAt = 0;
   for (uint32_t p = 0; p + 3 < size; ++p) {
-    EXPECT_FALSE(plain.BoundsDue(p));
-    if (switchedAt == 0 && adaptive.BoundsDue(p)) {
+    EXPECT_FALSE(plain.BoundsDue(p, p));
+    if (switchedAt == 0 && adaptive.BoundsDue(p, p)) {
       EXPECT_FALSE(adaptive.Bounded());
-      adaptive.BoundFrom(p);
+      adaptive.BoundFrom(p, p);
       ASSERT_TRUE(adaptive.Bounded());
-      EXPECT_FALSE(adaptive.BoundsDue(p));
+      EXPECT_FALSE(adaptive.BoundsDue(p, p));
       switchedAt = p;
     }
     const uint32_t limit = size - 1 - p < kMaxMatchLength ? size - 1 - p : kMaxMatchLength;
@@ -127,6 +131,112 @@ TEST(MatchSearch, BoundsPreparedMidwayFindWhatTheWalkWithoutThemFinds) {
   }
   EXPECT_GT(switchedAt, 0u);
   EXPECT_LT(switchedAt, size / 2);
+}
+
+// With helpers, text of a few first segments is searched without bounds
+// in its first segment and, later, wherever the helpers' segments are not
+// ready yet; the bounds are read from the first pass whose searches lie in
+// computed segments. On two letters the walks turn out long within the
+// first segment, and the bounds are read everywhere from there on (the
+// encoder computing the first segment itself). Either way every search
+// finds what the search of an index without bounds finds.
+TEST(MatchSearch, BoundsReadWhereReadyFindWhatTheWalkWithoutThemFinds) {
+  std::vector<uint8_t> letters(40000);
+  uint64_t x = 79;
+  for (uint8_t& b : letters) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    b = static_cast<uint8_t>('a' + (x >> 63));
+  }
+  const Source sources[] = {{"text", testing::Text(48000, 81)}, {"two letters", letters}};
+  for (const Source& source : sources) {
+    SCOPED_TRACE(source.name);
+    const bool text = std::string(source.name) == "text";
+    // (Searching at every position, the walks on text visit several times
+    // as many nodes per position as the encoder's, which skips the
+    // positions its matches cover.)
+    PackTuning tuning;
+    if (text) tuning.boundAfterWalks = 1000;
+    const auto size = static_cast<uint32_t>(source.bytes.size());
+    const uint8_t* const bytes = source.bytes.data();
+    const SearchPlan plan = PlanSearch(bytes, size, 0, kArchiveWindow, PackTuning{}, 2);
+    ASSERT_TRUE(plan.whereReady);
+    const uint32_t lead = plan.firstSegment;
+    PackTuning never;
+    never.boundFrom = 0xFFFFFFFFu;
+    never.boundAfterWalks = 0;
+    MatchIndex plain;
+    MatchIndex ready;
+    ASSERT_TRUE(plain.Allocate(bytes, size, 0, kArchiveWindow, never, 0));
+    ASSERT_TRUE(ready.Allocate(bytes, size, 0, kArchiveWindow, tuning, 2));
+    plain.Insert(0);
+    ready.Insert(0);
+    uint32_t firstBounded = 0;
+    for (uint32_t p = 0; p + 3 < size; ++p) {
+      if (ready.BoundsDue(p, p)) ready.BoundFrom(p, p);
+      // Past the first segment, once, the helpers are given time to be
+      // ready.
+      for (int waited = 0; p == lead + 64 && firstBounded == 0 && !ready.Bounded() && waited < 10000;
+           ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (ready.BoundsDue(p, p)) ready.BoundFrom(p, p);
+      }
+      if (ready.Bounded() && firstBounded == 0) firstBounded = p;
+      // (One search a position, as the encoder's, whose walks count.)
+      const uint32_t limit = size - 1 - p < kMaxMatchLength ? size - 1 - p : kMaxMatchLength;
+      const uint32_t lastOffset = p % 3 == 0 ? kNone : p % 3 == 1 ? 1u : 5u;
+      bool reached = false;
+      const Match expected = plain.Find(p, limit, lastOffset, &reached);
+      const Match found = ready.Find(p, limit, lastOffset, &reached);
+      ASSERT_EQ(found.distance, expected.distance) << "at " << p;
+      ASSERT_EQ(found.length, expected.length) << "at " << p;
+      ASSERT_EQ(found.gain, expected.gain) << "at " << p;
+      plain.Insert(p + 1);
+      ready.Insert(p + 1);
+    }
+    ASSERT_NE(firstBounded, 0u);
+    if (text) {
+      EXPECT_GE(firstBounded, lead);
+    } else {
+      EXPECT_LT(firstBounded, lead);
+    }
+  }
+}
+
+// The encoder reads bounds only where ready with helpers, on sources
+// where searching without them costs little meanwhile: text of short first
+// segments and data that looks already compressed, searched from the start.
+TEST(SearchPlan, BoundsAreReadWhereReadyOnlyWhereSearchingWithoutThemIsCheap) {
+  const std::vector<uint8_t> text = testing::Text(300000, 83);
+  const std::vector<uint8_t> random = testing::RandomBytes(300000, 84);
+  const PackTuning tuning;
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* data;
+    uint32_t size;
+    uint32_t begin;
+    unsigned helpers;
+    bool whereReady;
+  };
+  const Case cases[] = {
+      {"text 64 KiB", &text, 65536, 0, 3, true},
+      {"text 40 KiB, one helper", &text, 40000, 0, 1, false},
+      {"text 32 KiB, one helper", &text, 32768, 0, 1, true},
+      {"text 64 KiB, no helpers", &text, 65536, 0, 0, false},
+      {"text 64 KiB from a later start", &text, 65536, 1000, 3, false},
+      {"text 300 KB", &text, 300000, 0, 3, false},
+      {"text below the bounds' least size", &text, 20000, 0, 3, false},
+      {"random 300 KB", &random, 300000, 0, 3, true},
+      {"random 120 KB (only the cheap bounds)", &random, 120000, 0, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SearchPlan plan = PlanSearch(c.data->data(), c.size, c.begin, kArchiveWindow, tuning,
+                                       c.helpers);
+    EXPECT_EQ(plan.whereReady, c.whereReady);
+    if (plan.whereReady) {
+      EXPECT_TRUE(plan.bounds && plan.callerFirst && !plan.onlySparse);
+    }
+  }
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -455,6 +457,44 @@ TEST(PreviousMatchBound, ACallerThatSkipsItsFirstSegmentStillGetsEverySegment) {
     uint32_t start = 0, end = 0, from = 0;
     bound.SegmentAround(p, &start, &end, &from);
     (void)ExpectOrderedBound(text, p, from, end, bound.At(p, from));
+    if (HasFailure()) return;
+  }
+}
+
+// ReadyFor tells which segments have been computed, without waiting: the
+// helpers' ones once they are done, and the caller's own first one only
+// once the caller asks for it; a stretch of segments computed in a row
+// ends at the first one that is not. The bounds are the same either way.
+TEST(PreviousMatchBound, ReadyForTellsTheSegmentsComputedSoFar) {
+  const std::vector<uint8_t> text = testing::Text(6000, 13);
+  const uint32_t n = static_cast<uint32_t>(text.size());
+  PreviousMatchBound bound;
+  ASSERT_TRUE(bound.Init(text.data(), n, 6000, 6000, 2, 1500, 4, true));
+  ASSERT_TRUE(bound.Helped());
+  uint32_t start = 0, end = 0;
+  EXPECT_FALSE(bound.ReadyFor(0, 10, &start, &end));
+  EXPECT_FALSE(bound.ReadyFor(0, 2000, &start, &end));
+  // The helpers' segments, 1500 ... 5999, become ready by themselves.
+  bool ready = false;
+  for (int waited = 0; !ready && waited < 10000; ++waited) {
+    ready = bound.ReadyFor(1500, n - 1, &start, &end);
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(start, 1500u);
+  EXPECT_EQ(end, n);
+  EXPECT_TRUE(bound.ReadyFor(3100, 3200, &start, &end));
+  EXPECT_EQ(start, 3000u);
+  EXPECT_FALSE(bound.ReadyFor(1499, 1500, &start, &end));
+  // The first segment, once the caller has computed it.
+  (void)ExpectOrderedBound(text, 700, 0, 1500, bound.At(700, 0));
+  ASSERT_TRUE(bound.ReadyFor(0, n - 1, &start, &end));
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, n);
+  for (uint32_t p = 0; p < n; p += 53) {
+    uint32_t s = 0, e = 0, from = 0;
+    bound.SegmentAround(p, &s, &e, &from);
+    (void)ExpectOrderedBound(text, p, from, e, bound.At(p, from));
     if (HasFailure()) return;
   }
 }
