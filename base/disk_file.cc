@@ -72,6 +72,18 @@ Status DiskFile::OpenPath(const char* path, uint32_t mode, uint32_t bufferSize) 
   return kOk;
 }
 
+Status DiskFile::CreateOpenPath(const char* path, uint32_t bufferSize) {
+  if (is_open_) return kFileOpenFailed;
+  platform::FileHandle handle;
+  if (!platform::CreateLockedFile(path, &handle)) return Failed(FileOperation::kCreate);
+  handle_ = handle;
+  is_open_ = true;
+  mode_ = kReadWrite;
+  buffer_size_ = bufferSize;
+  buffer_fill_ = 0;
+  return kOk;
+}
+
 uint32_t DiskFile::Size() {
   uint64_t size = 0;
   if (is_open_) {
@@ -190,6 +202,11 @@ void DiskFile::Drop() {
   std::free(buffer_);
   buffer_ = nullptr;
   buffer_fill_ = 0;
+}
+
+Status DiskFile::SetPermissions(uint32_t mode) {
+  if (!is_open_) return kFileIoFailed;
+  return platform::SetFilePermissions(handle_, mode) ? kOk : Failed(FileOperation::kWrite);
 }
 
 Status DiskFile::Delete() {

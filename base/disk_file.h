@@ -71,6 +71,14 @@ class DiskFile {
   // non-regular file, an unknown mode, or an object already open:
   // kFileOpenFailed (-41), object stays closed.
   [[nodiscard]] Status Open(uint32_t mode, uint32_t bufferSize);
+  // Creates a new file at `path` (exclusive, as Create) and keeps it open
+  // in mode 3 with its exclusive lock, taken on the very handle the file was
+  // made with, so nothing put at `path` afterwards is written to instead.
+  // Path() stays as it is and names the file in recorded failures.
+  // kFileIoFailed (-44) when the file cannot be created or locked (the
+  // system's reason is EWOULDBLOCK when another handle locked or removed it
+  // first; nothing is then removed here), kFileOpenFailed when already open.
+  [[nodiscard]] Status CreateOpenPath(const char* path, uint32_t bufferSize);
   // As Open, but opens the file at `path` instead of Path(), which stays as
   // it is and names the file in recorded failures: for a file whose path
   // does not fit a PathString.
@@ -113,6 +121,10 @@ class DiskFile {
   // Closes the handle without writing out the buffer or syncing, dropping
   // the buffered bytes: for a file that is being thrown away.
   void Drop();
+
+  // Sets the open file's permission bits (fchmod). kFileIoFailed when
+  // closed or when the system refuses.
+  [[nodiscard]] Status SetPermissions(uint32_t mode);
 
   // Deletes the file at Path() (a read-only file too; a symbolic link is
   // removed, not its target). kFileIoFailed when that fails, e.g. when

@@ -75,33 +75,19 @@ Status FileReplacement::Begin(const PathString& target, uint32_t bufferSize) {
       NoteFileError(FileOperation::kCreate, target_.CStr(), ENAMETOOLONG);
       return kPathTooLong;
     }
-    platform::FileHandle created;
-    if (!platform::CreateNewFile(temporary_, &created)) {
-      error = errno;
-      if (error == EEXIST) continue;  // a name in use: take the next
-      NoteFileError(FileOperation::kCreate, target_.CStr(), error);
-      return kFileIoFailed;
-    }
-    if (!platform::CloseFile(created)) {
-      error = errno;
-      (void)platform::DeleteFile(temporary_);
-      NoteFileError(FileOperation::kCreate, target_.CStr(), error);
-      return kFileIoFailed;
-    }
+    // Created and locked on one handle: a file put at the temporary path
+    // later (a link to some other file, say) is never written to.
     file_.Path().Assign(target_);  // invariant 4
-    status = file_.OpenPath(temporary_, DiskFile::kReadWrite, bufferSize);
+    status = file_.CreateOpenPath(temporary_, bufferSize);
     if (status == kOk) {
       writing_ = true;
       return kOk;
     }
-    // Removed or locked by a clean-up between creating and locking it:
-    // whatever is left of it is that clean-up's to remove.
+    // A name in use, or a clean-up elsewhere that took the new, not yet
+    // locked file for a killed writer's: take the next name. What is left
+    // of that file is the clean-up's to remove.
     error = LastFileError().error;
-    if (error != ENOENT && error != EWOULDBLOCK) {
-      (void)platform::DeleteFile(temporary_);
-      NoteFileError(FileOperation::kCreate, target_.CStr(), error);
-      return status;
-    }
+    if (error != EEXIST && error != EWOULDBLOCK) return status;
   }
   NoteFileError(FileOperation::kCreate, target_.CStr(), error);
   return status;
@@ -109,6 +95,7 @@ Status FileReplacement::Begin(const PathString& target, uint32_t bufferSize) {
 
 Status FileReplacement::Commit() {
   if (!writing_) return kFileIoFailed;
+  KeepPermissions();
   Status status = file_.Sync();
   if (status == kOk && !platform::RenameFile(temporary_, target_.CStr())) {
     NoteFileError(FileOperation::kReplace, target_.CStr(), errno);
@@ -124,6 +111,22 @@ Status FileReplacement::Commit() {
   const PathString folder = FolderOf(target_);
   (void)platform::SyncFolder(folder.IsEmpty() ? "." : folder.CStr());
   return kOk;
+}
+
+void FileReplacement::KeepPermissions() {
+  platform::PathInfo old;
+  if (!platform::QueryPath(target_.CStr(), true, &old) || old.kind != platform::PathKind::kFile) {
+    return;
+  }
+  // A link's file counts: a private file stays private when the link to it
+  // is replaced. The owner may write the new file, as a file created anew
+  // may be; the set-id and sticky bits are not carried over to new content.
+  // A file system without permissions keeps its own rule: that is no reason
+  // to lose the new file, so a refusal is passed over.
+  const FileErrorDetail kept = LastFileError();
+  if (file_.SetPermissions((old.permissions & 0777) | 0200) != kOk) {
+    NoteFileError(kept.operation, kept.path, kept.error);
+  }
 }
 
 void FileReplacement::Abandon() {

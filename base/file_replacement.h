@@ -25,7 +25,8 @@ namespace qlpack {
 // Invariants:
 //  1. While writing, the temporary file exists beside the final name and is
 //     held open with an exclusive lock, which is what tells
-//     RemoveStaleReplacements that its writer is alive.
+//     RemoveStaleReplacements that its writer is alive. Its bytes go only
+//     through the handle it was created and locked with.
 //  2. The final name changes only by one rename, made after the data was
 //     flushed (fsync) and while the lock is still held.
 //  3. A temporary name starts with ".~", ends with ".part" and holds no other
@@ -44,10 +45,9 @@ class FileReplacement {
 
   // Creates the temporary file for `target` and opens it for reading and
   // writing with a `bufferSize` write buffer. Returns 0, kFileIoFailed (-44)
-  // when it cannot be created, kPathTooLong (-44 too) when the temporary
-  // file's path would not fit, or kFileOpenFailed (-41) when it cannot be
-  // opened; on failure LastFileError() names `target` and nothing is left
-  // behind.
+  // when it cannot be created, or kPathTooLong (-44 too) when the temporary
+  // file's path would not fit; on failure LastFileError() names `target`
+  // and nothing is left behind.
   [[nodiscard]] Status Begin(const PathString& target, uint32_t bufferSize);
 
   // The open temporary file, while writing.
@@ -57,8 +57,11 @@ class FileReplacement {
   // name, possibly longer than a PathString.
   const char* TemporaryPath() const { return temporary_; }
 
-  // Flushes the file to the disk and renames it over the final name, then
-  // closes it. Returns 0, or kFileIoFailed (-44) when flushing or renaming
+  // Gives the file the permission bits of the regular file it replaces (or
+  // that a symbolic link there points to), with the owner's write bit (a new file keeps the umask's bits), flushes
+  // it to the disk and renames it over the final name, then closes it. A
+  // symbolic link at the final name is itself replaced; the file it points
+  // to is left as it was. Returns 0, or kFileIoFailed (-44) when flushing or renaming
   // fails: the temporary file is then removed and the final name untouched.
   [[nodiscard]] Status Commit();
 
@@ -67,6 +70,9 @@ class FileReplacement {
 
  private:
   // A final path's folder part and one name, with the terminator.
+  // Copies the permission bits of the file at the final name, if any.
+  void KeepPermissions();
+
   static constexpr size_t kTemporaryCapacity =
       PathString::kCapacity + platform::kMaxFileNameLength + 1;
 

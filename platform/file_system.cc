@@ -84,6 +84,25 @@ bool CreateNewFile(const char* path, FileHandle* handle) {
   return true;
 }
 
+bool CreateLockedFile(const char* path, FileHandle* handle) {
+  if (!CreateNewFile(path, handle)) return false;
+  const int fd = *handle;
+  *handle = kInvalidFileHandle;
+  if (!LockOrClose(fd, LOCK_EX | LOCK_NB)) return false;
+  // Between the create and the lock, a clean-up elsewhere may have taken
+  // the unlocked file for a dead writer's and removed it; it unlinks before
+  // it lets go of its lock, so a file we lock and that still has a name is
+  // one nobody else removes.
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+    ::close(fd);
+    errno = EWOULDBLOCK;
+    return false;
+  }
+  *handle = fd;
+  return true;
+}
+
 bool CloseFile(FileHandle handle) {
   if (handle < 0) return false;
   // After an interrupted close the descriptor is gone on Linux: no retry.
@@ -149,10 +168,15 @@ bool SyncFile(FileHandle handle) {
   return rc == 0;
 }
 
+bool SetFilePermissions(FileHandle handle, uint32_t mode) {
+  return ::fchmod(handle, static_cast<mode_t>(mode)) == 0;
+}
+
 bool QueryPath(const char* path, bool follow_links, PathInfo* info) {
   info->kind = PathKind::kMissing;
   info->size = 0;
   info->read_only = false;
+  info->permissions = 0;
   info->device = 0;
   info->inode = 0;
   struct stat st;
@@ -169,6 +193,7 @@ bool QueryPath(const char* path, bool follow_links, PathInfo* info) {
   }
   info->size = static_cast<uint64_t>(st.st_size);
   info->read_only = (st.st_mode & S_IWUSR) == 0;
+  info->permissions = static_cast<uint32_t>(st.st_mode & 07777);
   info->device = static_cast<uint64_t>(st.st_dev);
   info->inode = static_cast<uint64_t>(st.st_ino);
   return true;

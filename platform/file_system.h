@@ -30,6 +30,7 @@ struct PathInfo {
   PathKind kind;
   uint64_t size;
   bool read_only;  // no write permission bit for the owner
+  uint32_t permissions;  // the permission bits (st_mode & 07777)
   // Which file this is: two paths with the same device and inode name the
   // same file. Both 0 for a missing path.
   uint64_t device;
@@ -49,6 +50,12 @@ bool OpenExistingFile(const char* path, FileAccess access, FileLock lock, FileHa
 // open(2) with O_CREAT | O_EXCL, read and write, mode 0666 before the umask:
 // fails when anything, a dangling symbolic link included, stands at the path.
 bool CreateNewFile(const char* path, FileHandle* handle);
+// As CreateNewFile, then takes an exclusive lock (flock) on the new file
+// without waiting, on the same handle, so the file written is the one made
+// here even if something else is put at the path meanwhile. When another
+// handle locked or removed the new file before the lock was had, false with
+// EWOULDBLOCK (nothing left open; what stands at the path is not ours).
+bool CreateLockedFile(const char* path, FileHandle* handle);
 // close(2). False when the system reports an error (the handle is gone).
 bool CloseFile(FileHandle handle);
 // read(2) until `capacity` bytes or the end of the file; *done is the number
@@ -63,6 +70,8 @@ bool SeekFile(FileHandle handle, int64_t offset, int origin, uint64_t* position)
 bool FileSize(FileHandle handle, uint64_t* size);
 // fsync(2).
 bool SyncFile(FileHandle handle);
+// fchmod(2): sets the permission bits of the open file.
+bool SetFilePermissions(FileHandle handle, uint32_t mode);
 
 // stat(2) (follow_links) or lstat(2). A missing path gives kMissing and true;
 // false only for other failures (info then says kMissing as well).

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,6 +191,61 @@ TEST(FileReplacementTest, FinalPathsAtTheLengthLimitAreWrittenWhole) {
     EXPECT_EQ(TempFolder::Read(target), std::string(1000, 'w'));
     EXPECT_EQ(Names(folder), std::vector<std::string>{name});
   }
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode;
+}
+
+// A replaced file keeps who may read and run it: a private file must not
+// become readable to others, a script must stay runnable. The owner may
+// write the new file; set-id bits are not carried to new content. A link at
+// the final name is replaced by the new file (the file it points to keeps
+// its content), and the new file takes the bits of that file.
+TEST(FileReplacementTest, TheReplacedFilesPermissionsAreKept) {
+  struct Case {
+    const char* what;
+    mode_t old_mode;  // 0: no old file
+    bool link;        // the final name is a link to the old file
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"no old file", 0, false, 0644},
+      {"private", 0600, false, 0600},
+      {"runnable", 0755, false, 0755},
+      {"read-only", 0444, false, 0644},
+      {"group only", 0660, false, 0660},
+      {"set-id", 06755, false, 0755},
+      {"link to a private file", 0600, true, 0600},
+  };
+  const mode_t saved = umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    const std::string target = dir.File("t.qlz");
+    const std::string elsewhere = dir.File("elsewhere");
+    if (c.old_mode != 0) {
+      const std::string old = dir.Write(c.link ? "elsewhere" : "t.qlz", "old");
+      ASSERT_EQ(chmod(old.c_str(), c.old_mode), 0);
+      if (c.link) {
+        ASSERT_EQ(symlink(old.c_str(), target.c_str()), 0);
+      }
+    }
+    FileReplacement file;
+    ASSERT_EQ(file.Begin(PathString(target.c_str()), 0), kOk);
+    ASSERT_EQ(WriteAll(file, "new"), kOk);
+    ASSERT_EQ(file.Commit(), kOk);
+    EXPECT_EQ(TempFolder::Read(target), "new");
+    EXPECT_TRUE(S_ISREG(ModeOf(target))) << "a regular file stands at the final name";
+    EXPECT_EQ(ModeOf(target) & 07777, c.expected) << std::oct << (ModeOf(target) & 07777);
+    if (c.link) {
+      EXPECT_EQ(TempFolder::Read(elsewhere), "old") << "never written through the link";
+      EXPECT_EQ(ModeOf(elsewhere) & 07777, c.old_mode);
+    }
+  }
+  umask(saved);
 }
 
 TEST(FileReplacementTest, FailuresNameTheFinalFileAndTheSystemsReason) {

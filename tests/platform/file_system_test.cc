@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <errno.h>
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -102,6 +103,35 @@ TEST_F(FileSystemTest, LocksConflictBetweenHandles) {
   FileHandle again;
   ASSERT_TRUE(OpenExistingFile(path.c_str(), FileAccess::kReadWrite, FileLock::kExclusive, &again));
   EXPECT_TRUE(CloseFile(again));
+}
+
+// A created-and-locked file is held from its first moment: no other handle
+// gets a lock on it, and nothing standing at the path (a link included, even
+// a dangling one) is opened or created instead.
+TEST_F(FileSystemTest, CreateLockedFileHoldsTheFileItMade) {
+  const std::string path = File("new");
+  FileHandle held;
+  ASSERT_TRUE(CreateLockedFile(path.c_str(), &held));
+  FileHandle other;
+  EXPECT_FALSE(OpenExistingFile(path.c_str(), FileAccess::kReadWrite, FileLock::kShared, &other));
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_FALSE(CreateLockedFile(path.c_str(), &other));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(other, kInvalidFileHandle);
+  ASSERT_TRUE(SetFilePermissions(held, 0640));
+  PathInfo info;
+  ASSERT_TRUE(QueryPath(path.c_str(), false, &info));
+  EXPECT_EQ(info.permissions, 0640u);
+  EXPECT_TRUE(CloseFile(held));
+
+  ASSERT_EQ(symlink(MakeFile("bait", "bait").c_str(), File("link").c_str()), 0);
+  EXPECT_FALSE(CreateLockedFile(File("link").c_str(), &other));
+  EXPECT_EQ(errno, EEXIST);
+  ASSERT_EQ(symlink(File("nowhere").c_str(), File("dangling").c_str()), 0);
+  EXPECT_FALSE(CreateLockedFile(File("dangling").c_str(), &other));
+  EXPECT_FALSE(QueryPath(File("nowhere").c_str(), false, &info) &&
+               info.kind != PathKind::kMissing)
+      << "the link's target was created";
 }
 
 TEST_F(FileSystemTest, QueryPathKinds) {
