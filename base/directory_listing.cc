@@ -64,11 +64,15 @@ Status DirectoryListing::ListFiles(const PathString& folder, const char* filter,
   if (filter != nullptr) extension_filter_.Set(filter);
   if (!platform::SetCurrentFolder(folder.CStr())) return kOk;
   Status status = kOk;
-  (void)WalkCurrent(recursive, &status);
+  platform::PathInfo top;
+  const bool known = platform::QueryPath(".", false, &top) &&
+                     top.kind == platform::PathKind::kDirectory;
+  const Step step{top.device, top.inode, nullptr};
+  (void)WalkCurrent(recursive, known ? &step : nullptr, &status);
   return status;
 }
 
-bool DirectoryListing::WalkCurrent(bool recursive, Status* status) {
+bool DirectoryListing::WalkCurrent(bool recursive, const Step* trail, Status* status) {
   char here[PathString::kCapacity];
   bool have_here = platform::GetCurrentFolder(here, sizeof here);
 
@@ -105,8 +109,17 @@ bool DirectoryListing::WalkCurrent(bool recursive, Status* status) {
     } else if (info.kind == platform::PathKind::kOther) {
       continue;  // a FIFO, socket or device: reading it could block or never end
     } else if (info.kind == platform::PathKind::kDirectory) {
-      if (!recursive || !platform::SetCurrentFolder(name)) continue;
-      bool go_on = WalkCurrent(recursive, status);
+      if (!recursive) continue;
+      // A folder that is one the walk is already in (mounted below itself,
+      // or a file system that shows a loop) repeats files already listed,
+      // under longer paths, and may never end.
+      bool repeats = false;
+      for (const Step* up = trail; up != nullptr && !repeats; up = up->parent) {
+        repeats = up->device == info.device && up->inode == info.inode;
+      }
+      if (repeats || !platform::SetCurrentFolder(name)) continue;
+      const Step step{info.device, info.inode, trail};
+      bool go_on = WalkCurrent(recursive, &step, status);
       if (!platform::SetCurrentFolder("..")) return false;
       if (!go_on) return false;
       continue;

@@ -42,8 +42,9 @@ class DirectoryListing {
   // without regard to case; null, "" or "*.*" takes every file. Entries are
   // taken in byte order of their names within each folder. Only regular
   // files and symbolic links to regular files are listed: links to folders
-  // are not walked, and FIFOs, sockets, devices and dangling links are left
-  // out. A file whose full
+  // are not walked, nor is a folder that is one of those it lies in (a
+  // folder mounted below itself), and FIFOs, sockets, devices and dangling
+  // links are left out. A file whose full
   // path would exceed PathString::kMaxLength is skipped and counted
   // (TooLongCount, FirstTooLong): no shorter path may stand for it, and
   // callers must not take the listing for all the folder holds. Returns 0, or
@@ -63,8 +64,15 @@ class DirectoryListing {
   static constexpr size_t kTooLongShown = 1023;
 
  private:
-  // Lists the current folder; false when the walk must end.
-  bool WalkCurrent(bool recursive, Status* status);
+  // One folder on the way from `folder` down to the one being walked.
+  struct Step {
+    uint64_t device;
+    uint64_t inode;
+    const Step* parent;
+  };
+  // Lists the current folder; `trail` is its own step, then those of the
+  // folders above it (null when unknown). False when the walk must end.
+  bool WalkCurrent(bool recursive, const Step* here, Status* status);
   bool Accepts(const char* name) const;
   void NoteTooLong(const char* name);
 

@@ -1,8 +1,11 @@
 #include "base/directory_listing.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -125,6 +128,40 @@ TEST_F(DirectoryListingTest, SymbolicLinks) {
   // The folder link would loop for ever; it is not walked. The dangling link
   // names no file.
   EXPECT_EQ(Chain(listing), (std::vector<std::string>{root + "/real/r.txt", root + "/filelink"}));
+}
+
+// A folder mounted below itself is a loop no link check sees: walking it
+// listed every file above it a second time, under a longer path. It is
+// walked once. The mount is made in a child's own mount namespace, which
+// goes with it.
+TEST_F(DirectoryListingTest, AFolderMountedBelowItselfIsWalkedOnce) {
+  MakeFolder("top");
+  MakeFolder("top/sub");
+  MakeFolder("top/sub/loop");
+  dir_.Write("top/a.txt", "");
+  dir_.Write("top/sub/b.txt", "");
+  const std::string top = RealPath(dir_.File("top"));
+  constexpr int kSkip = 77;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int flags = geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+    if (unshare(flags) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(top.c_str(), (top + "/sub/loop").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      _exit(kSkip);
+    }
+    DirectoryListing listing;
+    if (listing.ListFiles(PathString(top.c_str()), nullptr, true) != kOk) _exit(1);
+    const std::vector<std::string> expected = {top + "/sub/b.txt", top + "/a.txt"};
+    _exit(Chain(listing) == expected && CurrentFolder() == top ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the walk died (signal " << WTERMSIG(status) << ")";
+  if (WEXITSTATUS(status) == kSkip) {
+    GTEST_SKIP() << "no mount namespace to be had here: the mount loop is not tested";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the listing failed, 2: wrong files or folder";
 }
 
 TEST_F(DirectoryListingTest, OnlyRegularFilesAreListed) {
