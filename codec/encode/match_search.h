@@ -194,7 +194,10 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
   const bool quads = (quadHead_ != nullptr || quadsDue_) && !bounded_ && run == 1;
   // The live node the walk stands on, plus one, and its position plus one.
   uint32_t n1, q1;
-  bool onQuads = false;
+  n1 = first1;
+  q1 = firstPos1;
+  // Whether no node is left to walk.
+  bool done = false;
   if (quads && floor > -1) {
     // With a floor, the length every node needs is known before any is
     // read; where that is four bytes or more, the walk starts on the quad
@@ -202,24 +205,14 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
     useful = RaiseUseful(walk, 0, boundOffset, limit);
     if (useful > limit) {
       *reachedLimit = true;
-      if (repeatPending) weighRepeat();
-      return walk.best;
-    }
-    if (useful >= 4 && QuadsReady(p)) {
-      if (!EnterQuadChain(at, p, &cursor, &n1, &q1, &visits)) {
-        if (repeatPending) weighRepeat();
-        return walk.best;
-      }
-      onQuads = true;
+      done = true;
+    } else if (useful >= 4 && QuadsReady(p)) {
+      done = !EnterQuadChain(at, p, &cursor, &n1, &q1, &visits);
       recheck = raiseEvery;
     }
   }
-  if (!onQuads) {
-    n1 = first1;
-    q1 = firstPos1;
-  }
   bool stopped = false;  // by the early stop at distance 1
-  for (;;) {
+  while (!done) {
     if (recheck != 0) {
       const uint32_t repeatFrom = repeatPending ? lastOffset : kNone;
       if (cursor.chain < 0) {
