@@ -171,7 +171,9 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
   const bool haveTail = uint64_t{p} + 6 <= size_ && limit >= 6;
   const uint32_t tail = haveTail ? Load32(at + 2) : 0;
   // The length of the run at p, counted within the limit.
-  const uint32_t run = limit >= 2 ? 1 + CommonLength(at + 1, at, limit - 1) : 1;
+  // (Most keys are two different bytes.)
+  const uint32_t run =
+      limit >= 2 && at[1] == at[0] ? 2 + CommonLength(at + 2, at + 1, limit - 2) : 1;
   ChainCursor cursor;
   uint32_t recheck = 0;
   const uint32_t raiseEvery = bounded_ ? kRaiseEvery : kRaiseEveryUnbounded;
