@@ -72,6 +72,13 @@ Status DirectoryListing::ListFiles(const PathString& folder, const char* filter,
   return status;
 }
 
+bool DirectoryListing::IsCurrent(const Step* step) {
+  if (step == nullptr) return true;
+  platform::PathInfo info;
+  return platform::QueryPath(".", false, &info) && info.device == step->device &&
+         info.inode == step->inode;
+}
+
 bool DirectoryListing::WalkCurrent(bool recursive, const Step* trail, Status* status) {
   char here[PathString::kCapacity];
   bool have_here = platform::GetCurrentFolder(here, sizeof here);
@@ -117,10 +124,16 @@ bool DirectoryListing::WalkCurrent(bool recursive, const Step* trail, Status* st
       for (const Step* up = trail; up != nullptr && !repeats; up = up->parent) {
         repeats = up->device == info.device && up->inode == info.inode;
       }
-      if (repeats || !platform::SetCurrentFolder(name)) continue;
+      // Entered without following a link, so a folder swapped for a link to
+      // somewhere else after the check above is not walked.
+      if (repeats || !platform::EnterFolderNoLinks(name)) continue;
+      // The folder entered, which may be another than the one looked at if
+      // it was swapped meanwhile; the way back is checked against it.
+      platform::PathInfo entered;
+      if (platform::QueryPath(".", false, &entered)) info = entered;
       const Step step{info.device, info.inode, trail};
       bool go_on = WalkCurrent(recursive, &step, status);
-      if (!platform::SetCurrentFolder("..")) return false;
+      if (!platform::SetCurrentFolder("..") || !IsCurrent(trail)) return false;
       if (!go_on) return false;
       continue;
     }

@@ -72,7 +72,11 @@ class DirectoryListing {
   };
   // Lists the current folder; `trail` is its own step, then those of the
   // folders above it (null when unknown). False when the walk must end.
-  bool WalkCurrent(bool recursive, const Step* here, Status* status);
+  bool WalkCurrent(bool recursive, const Step* trail, Status* status);
+  // Whether the current folder is the one `step` recorded (true when that
+  // is unknown). A folder moved while it was walked has another parent,
+  // and going on there would list files from outside the folder asked for.
+  static bool IsCurrent(const Step* step);
   bool Accepts(const char* name) const;
   void NoteTooLong(const char* name);
 

@@ -276,6 +276,19 @@ uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
 
 bool SetCurrentFolder(const char* path) { return ::chdir(path) == 0; }
 
+bool EnterFolderNoLinks(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  const bool entered = ::fchdir(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return entered;
+}
+
 bool GetCurrentFolder(char* buffer, size_t capacity) {
   if (capacity == 0) return false;
   if (::getcwd(buffer, capacity) == nullptr) {

@@ -100,6 +100,11 @@ uint32_t CurrentProcessId();
 
 // chdir(2).
 bool SetCurrentFolder(const char* path);
+// As SetCurrentFolder, but only into a folder that stands at `path` itself:
+// a symbolic link there is not followed (ELOOP or ENOTDIR), so what is
+// entered is the folder that is there at the moment of the call (open with
+// O_DIRECTORY | O_NOFOLLOW, then fchdir).
+bool EnterFolderNoLinks(const char* path);
 // getcwd(3) into buffer; false when it does not fit or fails (buffer "").
 bool GetCurrentFolder(char* buffer, size_t capacity);
 

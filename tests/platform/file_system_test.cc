@@ -206,6 +206,23 @@ TEST_F(FileSystemTest, FolderReaderAndCurrentFolder) {
   EXPECT_FALSE(GetCurrentFolder(tiny, sizeof tiny));
   EXPECT_STREQ(tiny, "");
   EXPECT_FALSE(SetCurrentFolder(File("missing").c_str()));
+
+  // Entering without links: a link to a folder, a file and a missing name
+  // leave the current folder where it was.
+  ASSERT_EQ(symlink(File("three").c_str(), File("link").c_str()), 0);
+  ASSERT_TRUE(SetCurrentFolder(dir_.c_str()));
+  for (const char* name : {"link", "one", "missing"}) {
+    EXPECT_FALSE(EnterFolderNoLinks(name)) << name;
+    PathInfo at, top;
+    ASSERT_TRUE(QueryPath(".", false, &at));
+    ASSERT_TRUE(QueryPath(dir_.c_str(), false, &top));
+    EXPECT_EQ(at.inode, top.inode) << name;
+  }
+  ASSERT_TRUE(EnterFolderNoLinks("three"));
+  ASSERT_TRUE(GetCurrentFolder(here, sizeof here));
+  real = realpath(File("three").c_str(), nullptr);
+  EXPECT_STREQ(here, real);
+  free(real);
   ASSERT_TRUE(SetCurrentFolder(saved));
 }
 
