@@ -135,6 +135,22 @@ bool ChooseArchiveName(const PathList& otherFiles, char* archiveName, std::strin
   }
 }
 
+// Drops from DecompressedFiles, from index `from` on, every path that the
+// `count` paths of `written` do not hold.
+void KeepOnlyWritten(int32_t from, const PathString* written, int32_t count) {
+  PathList kept;
+  for (int32_t i = 0; i < DecompressedFiles.Count(); ++i) {
+    const PathString& path = *DecompressedFiles.At(i);
+    bool keep = i < from;
+    for (int32_t j = 0; !keep && j < count; ++j) {
+      keep = std::strcmp(written[j].CStr(), path.CStr()) == 0;
+    }
+    if (keep && !kept.Add(path)) return;  // no memory: the list stays as it was
+  }
+  DecompressedFiles.Clear();
+  (void)DecompressedFiles.AddAll(kept);  // fewer than before: the room is there
+}
+
 void UnpackArchive(const PathString& input) {
   if (Stopped()) {
     AddNotProcessed(input, kStoppedReason);
@@ -143,6 +159,7 @@ void UnpackArchive(const PathString& input) {
   PathString folder(input);
   folder.StripFileName();
   std::string reason;
+  const int32_t recordedFrom = DecompressedFiles.Count();
   if (!CheckOverwrite(input, kArchiveMembers, &reason)) {
     AddNotProcessed(input, reason);
     return;
@@ -150,8 +167,13 @@ void UnpackArchive(const PathString& input) {
   PathString* written = nullptr;
   int32_t writtenCount = 0;
   const Status status = ExtractArchive(input, folder, &written, &writtenCount);
+  if (status != kOk) {
+    // The check recorded every member; a damaged archive's results list
+    // only those that were written.
+    KeepOnlyWritten(recordedFrom, written, writtenCount);
+    AddNotProcessed(input, JobFailure("unpacking", LastExtractError(), status));
+  }
   delete[] written;
-  if (status != kOk) AddNotProcessed(input, JobFailure("unpacking", LastExtractError(), status));
 }
 
 // Asks about every scene first, in order, then packs those that may go

@@ -184,6 +184,8 @@ TEST_F(AppTest, AnArchiveThatFailsToUnpackIsNotProcessedWithItsReason) {
 
   Run(inputs);
 
+  EXPECT_EQ(ToStrings(DecompressedFiles), Strings{scratch_.Path("sound/s.txt")})
+      << "what was not unpacked is not listed as decompressed";
   EXPECT_EQ(scratch_.Read("sound/s.txt"), "sound member\n");
   EXPECT_TRUE(user_.SeenOf(Seen::Kind::kMessageBox).empty());
   ASSERT_EQ(NotProcessedReasons.size(), cases.size());
@@ -197,6 +199,36 @@ TEST_F(AppTest, AnArchiveThatFailsToUnpackIsNotProcessedWithItsReason) {
     EXPECT_EQ(NotProcessedReasons[i], why);
     EXPECT_FALSE(scratch_.Exists(std::string(c.folder) + "/m.txt"));
   }
+}
+
+// The overwrite check records every member before unpacking; of an
+// archive that fails part way, only the members written stay listed.
+TEST_F(AppTest, OnlyTheMembersWrittenAreListedAsDecompressed) {
+  const std::string archive = scratch_.Path("part/three.qlj");
+  std::filesystem::create_directories(scratch_.Path("part"));
+  MakeArchive({scratch_.Write("src/a.txt", "first\n"), scratch_.Write("src/b.txt", SampleText(900)),
+               scratch_.Write("src/c.txt", "third\n")},
+              archive);
+  std::string bytes = scratch_.Read("part/three.qlj");
+  uint32_t firstBlock = 0;
+  for (int i = 3; i >= 0; --i) {
+    firstBlock = firstBlock << 8 |
+                 static_cast<uint8_t>(bytes[kArchiveHeaderSize + kEntryPackedSizeOffset + i]);
+  }
+  const size_t second = kArchiveHeaderSize + 3 * kEntrySizeKind0 + firstBlock;
+  bytes.replace(second + kBlockStreamChecksumOffset, 4, "\x01\x02\x03\x04");
+  scratch_.Write("part/three.qlj", bytes);
+  const std::string sound = scratch_.Path("sound/s.qlz");
+  std::filesystem::create_directories(scratch_.Path("sound"));
+  MakeArchive({scratch_.Write("src/s.txt", "sound member\n")}, sound);
+
+  Run({sound, archive});
+
+  EXPECT_EQ(ToStrings(DecompressedFiles),
+            (Strings{scratch_.Path("sound/s.txt"), scratch_.Path("part/a.txt"),
+                     scratch_.Path("part/c.txt")}));
+  EXPECT_FALSE(scratch_.Exists("part/b.txt"));
+  EXPECT_EQ(ToStrings(NotProcessedFiles), Strings{archive});
 }
 
 TEST_F(AppTest, CancellingTheSaveDialogPacksNothing) {
