@@ -205,7 +205,8 @@ Status VersionList::WriteBack() {
     return kPathTooLong;
   }
   PathString fresh(text);
-  Status status = document_->Save(fresh);
+  // The new list keeps the permission bits of the one it replaces.
+  Status status = document_->Save(fresh, &path_);
   if (status == kOk && !platform::RenameFile(fresh.CStr(), path_.CStr())) {
     NoteFileError(FileOperation::kReplace, path_.CStr(), errno);
     status = kFileIoFailed;
@@ -216,7 +217,10 @@ Status VersionList::WriteBack() {
     return status;
   }
   // The list at the path is now the new file; the old one, still held,
-  // goes when its handle closes, and with it the lock.
+  // goes when its handle closes, and with it the lock. The rename reaches
+  // the disk with the folder.
+  const PathString folder = FolderOf(path_);
+  (void)platform::SyncFolder(folder.IsEmpty() ? "." : folder.CStr());
   Release();
   return kOk;
 }

@@ -68,6 +68,7 @@ FileReplacement::~FileReplacement() { Abandon(); }
 Status FileReplacement::Begin(const PathString& target, uint32_t bufferSize) {
   Abandon();
   target_.Assign(target);
+  permissions_of_.Set("");
   Status status = kFileIoFailed;
   int error = 0;  // the reason the last attempt failed
   for (int attempt = 0; attempt < kBeginAttempts; ++attempt) {
@@ -114,8 +115,9 @@ Status FileReplacement::Commit() {
 }
 
 void FileReplacement::KeepPermissions() {
+  const PathString& from = permissions_of_.IsEmpty() ? target_ : permissions_of_;
   platform::PathInfo old;
-  if (!platform::QueryPath(target_.CStr(), true, &old) || old.kind != platform::PathKind::kFile) {
+  if (!platform::QueryPath(from.CStr(), true, &old) || old.kind != platform::PathKind::kFile) {
     return;
   }
   // A link's file counts: a private file stays private when the link to it

@@ -65,18 +65,25 @@ class FileReplacement {
   // fails: the temporary file is then removed and the final name untouched.
   [[nodiscard]] Status Commit();
 
+  // While writing: Commit takes the permission bits from the file at
+  // `path` instead of the final name (for a file that is renamed once more,
+  // over `path`, afterwards).
+  void KeepPermissionsOf(const PathString& path) { permissions_of_.Assign(path); }
+
   // Closes and removes the temporary file; the final name stays as it was.
   void Abandon();
 
  private:
   // A final path's folder part and one name, with the terminator.
-  // Copies the permission bits of the file at the final name, if any.
+  // Copies the permission bits of the file at permissions_of_ (the final
+  // name when empty), if any.
   void KeepPermissions();
 
   static constexpr size_t kTemporaryCapacity =
       PathString::kCapacity + platform::kMaxFileNameLength + 1;
 
   PathString target_;
+  PathString permissions_of_;  // empty: the final name
   char temporary_[kTemporaryCapacity];
   DiskFile file_;
   bool writing_;

@@ -423,13 +423,14 @@ Status WriteText(DiskFile* file, const IniDocument& document) {
 
 }  // namespace
 
-Status IniDocument::Save(const PathString& path) {
+Status IniDocument::Save(const PathString& path, const PathString* permissionsOf) {
   // The new text goes to a temporary file beside the old one and replaces
   // it by rename once it is on the disk (FileReplacement): the old file stays
   // whole until then, whatever happens to this process.
   FileReplacement file;
   Status status = file.Begin(path, DiskFile::kDefaultBufferSize);
   if (status != kOk) return status;
+  if (permissionsOf != nullptr) file.KeepPermissionsOf(*permissionsOf);
   status = WriteText(&file.File(), *this);
   if (status != kOk) return status;  // the temporary file goes with `file`
   return file.Commit();

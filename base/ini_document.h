@@ -198,8 +198,11 @@ class IniDocument {
   // Replaces the file at `path` with the document's text. The text is
   // written to a new file beside it, which is renamed over the old one
   // once complete: on any failure the old file is left as it was, the new
-  // one is removed and the status returned.
-  [[nodiscard]] Status Save(const PathString& path);
+  // one is removed and the status returned. The new file takes the
+  // permission bits of the file at `permissionsOf` when given (for a text
+  // written beside the file it will replace later), else of the one at
+  // `path` (FileReplacement::Commit).
+  [[nodiscard]] Status Save(const PathString& path, const PathString* permissionsOf = nullptr);
 
   // 0 and the newest section of that name. None: with `create`, as
   // AddSection; without, kRefused (-1001) and *section = nullptr.

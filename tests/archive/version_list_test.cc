@@ -4,6 +4,7 @@
 #include "archive/version_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -254,6 +255,19 @@ TEST_F(VersionListTest, FailedWriteKeepsTheOldListWhole) {
   EXPECT_NE(std::string(LastBuildError()).find("version list"), std::string::npos);
   EXPECT_EQ(ReadText(listPath_), old);
   EXPECT_TRUE(testing::FileExists(scratch_ / "Viewer_Win.qlj"));  // the archive is complete
+}
+
+// The list is written beside itself and renamed over itself; it keeps its
+// permission bits (a private list stays private) as any replaced file does.
+TEST_F(VersionListTest, TheListKeepsItsPermissions) {
+  WriteText(listPath_, "[Keep]\r\nA=1\r\n\r\n");
+  ASSERT_EQ(chmod(listPath_.c_str(), 0600), 0);
+  std::string viewer = PeLibrary("Viewer.dll", "1.2.3.4");
+  ASSERT_EQ(BuildInto("Viewer_Win.qlj", {viewer}), kOk) << LastBuildError();
+  struct stat st {};
+  ASSERT_EQ(stat(listPath_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_NE(ReadText(listPath_).find("[Viewer.dll]"), std::string::npos);
 }
 
 // The lock is the list's folder, not a file made for it: holding a list that
