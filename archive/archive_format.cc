@@ -176,8 +176,16 @@ uint64_t ArchiveReader::DataStart() const {
 
 uint64_t ArchiveReader::FileSize() {
   if (file_ == nullptr) return 0;
-  uint32_t size = file_->Size();
-  return size == 0xFFFFFFFFu ? UINT64_MAX : size;
+  const uint32_t size = file_->Size();
+  if (size != 0xFFFFFFFFu) return size;
+  // The file layer's size stops at 4 GiB - 1; the system's is whole. (Were
+  // the file replaced meanwhile, every read still checks its own length.)
+  platform::PathInfo info;
+  if (platform::QueryPath(file_->Path().CStr(), true, &info) &&
+      info.kind == platform::PathKind::kFile && info.size >= size) {
+    return info.size;
+  }
+  return UINT64_MAX;
 }
 
 Status ArchiveReader::ReadEntry(uint32_t index, ArchiveEntry* entry) {

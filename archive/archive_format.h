@@ -115,8 +115,8 @@ class ArchiveReader {
   // Offset of the data area: headerSize + entryCount * entry size.
   uint64_t DataStart() const;
 
-  // The archive file's size in bytes; UINT64_MAX when it is 4 GiB or more
-  // (the file layer reports sizes in 32 bits).
+  // The archive file's size in bytes, also of 4 GiB or more; UINT64_MAX
+  // when such a size cannot be had (the file layer reports 32 bits).
   uint64_t FileSize();
 
   // Reads entry `index` (< entryCount). Returns 0, or kFileIoFailed (-44)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,6 +141,29 @@ TEST_F(VerifyTest, AListingReadsTheDirectoryOnly) {
   char reason[160];
   DescribeArchiveFault(*listing, reason, sizeof reason);
   EXPECT_STREQ(reason, "member 2 lies beyond the end of the file: the archive is cut short");
+}
+
+// A file of 4 GiB or more (sparse here: nothing is read from its middle)
+// still bounds its blocks: one said to run past its end is cut, and no
+// block is read to find it out.
+TEST_F(VerifyTest, BlocksOfAFileOfFourGigabytesStopAtItsEnd) {
+  constexpr uint64_t kFourGiB = uint64_t{1} << 32;
+  Bytes bytes = KindOneArchive({{"a", EightAsBlock(), 8, 0}, {"b", EightAsBlock(), 8, 0}});
+  const uint64_t dataStart = 12 + 2 * 56;
+  // The first block ends 100 bytes before the file does, the second runs on.
+  const uint64_t fileSize = kFourGiB + 200;
+  const uint32_t firstPacked = static_cast<uint32_t>(fileSize - 100 - dataStart);
+  for (int i = 0; i < 4; ++i) bytes[12 + 32 + i] = static_cast<uint8_t>(firstPacked >> (8 * i));
+  for (int i = 0; i < 4; ++i) bytes[12 + 56 + 32 + i] = static_cast<uint8_t>(101 >> (8 * i));
+  bytes.resize(dataStart);
+  const PathString archive = Write(bytes);
+  std::error_code error;
+  std::filesystem::resize_file(archive.CStr(), fileSize, error);
+  if (error) GTEST_SKIP() << "no room for a sparse file of 4 GiB: " << error.message();
+  auto listing = std::make_unique<ArchiveListing>();
+  EXPECT_EQ(ReadArchiveListing(archive, listing.get()), kFileIoFailed);
+  EXPECT_EQ(listing->fault, ArchiveFault::kCutBlock);
+  EXPECT_EQ(listing->faultMember, 1u);
 }
 
 }  // namespace
