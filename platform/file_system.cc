@@ -91,10 +91,12 @@ bool CreateLockedFile(const char* path, FileHandle* handle) {
   if (!LockOrClose(fd, LOCK_EX | LOCK_NB)) return false;
   // Between the create and the lock, a clean-up elsewhere may have taken
   // the unlocked file for a dead writer's and removed it; it unlinks before
-  // it lets go of its lock, so a file we lock and that still has a name is
-  // one nobody else removes.
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+  // it lets go of its lock, so a file we lock that is still the one at the
+  // path is one nobody else removes.
+  struct stat held{};
+  struct stat named{};
+  if (::fstat(fd, &held) != 0 || ::lstat(path, &named) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
     ::close(fd);
     errno = EWOULDBLOCK;
     return false;
