@@ -118,6 +118,38 @@ TEST(FileReplacementTest, CleanUpRemovesOnlyWhatKilledWritersLeft) {
             (std::vector<std::string>{".~draft.part", ".~mine.txt", "m.txt", "n.txt"}));
 }
 
+// Whatever already stands at the next temporary names (a file, a link to
+// where a file would be made, a folder) is passed over and left as it was.
+TEST(FileReplacementTest, TakenTemporaryNamesAreLeftAlone) {
+  TempFolder dir;
+  const std::string target = dir.File("t.qlz");
+  std::string first;
+  {
+    FileReplacement probe;
+    ASSERT_EQ(probe.Begin(PathString(target.c_str()), 0), kOk);
+    first = probe.TemporaryPath();
+  }
+  // ".../.~t_qlz~PID-SERIAL.part": the next writer takes SERIAL + 1 on.
+  const size_t dash = first.rfind('-');
+  const std::string stem = first.substr(0, dash + 1);
+  const unsigned serial = static_cast<unsigned>(std::stoul(first.substr(dash + 1)));
+  const auto name = [&](unsigned n) { return stem + std::to_string(n) + ".part"; };
+  dir.Write(name(serial + 1).substr(dir.path().size() + 1), "a user's file");
+  ASSERT_EQ(symlink(dir.File("victim").c_str(), name(serial + 2).c_str()), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(name(serial + 3)));
+
+  FileReplacement file;
+  ASSERT_EQ(file.Begin(PathString(target.c_str()), 0), kOk);
+  EXPECT_EQ(std::string(file.TemporaryPath()), name(serial + 4));
+  ASSERT_EQ(WriteAll(file, "new"), kOk);
+  ASSERT_EQ(file.Commit(), kOk);
+  EXPECT_EQ(TempFolder::Read(target), "new");
+  EXPECT_EQ(TempFolder::Read(name(serial + 1)), "a user's file");
+  EXPECT_TRUE(std::filesystem::is_symlink(name(serial + 2)));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("victim"))) << "made through the link";
+  EXPECT_TRUE(std::filesystem::is_directory(name(serial + 3)));
+}
+
 // Only the exact shape of a writer's name counts as one: a user's file that
 // merely starts with ".~" and ends with ".part" is listed and never removed.
 TEST(FileReplacementTest, OnlyTheWritersExactShapeIsATemporaryName) {
