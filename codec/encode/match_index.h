@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec/common/common_length.h"
 #include "codec/common/loads.h"
 #include "codec/encode/cost_model.h"
 #include "codec/encode/pack.h"
@@ -794,10 +795,9 @@ class MatchIndex {
   // a run costs constant time each.
   uint32_t RunAt(uint32_t p) {
     if (!(p >= runStart_ && p < runEnd_)) {
-      uint32_t e = p + 1;
-      while (e < size_ && src_[e] == src_[p]) ++e;
+      // (Eight bytes at a time: runs of zeros in binaries are long.)
       runStart_ = p;
-      runEnd_ = e;
+      runEnd_ = p + 1 + CommonLength(src_ + p + 1, src_ + p, size_ - p - 1);
     }
     const uint32_t r = runEnd_ - p;
     return r < kMaxRun ? r : kMaxRun;
