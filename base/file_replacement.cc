@@ -61,7 +61,7 @@ bool EndsWith(const char* text, const char* end) {
 
 }  // namespace
 
-FileReplacement::FileReplacement() : temporary_{}, writing_(false) {}
+FileReplacement::FileReplacement() : new_permissions_(0644), temporary_{}, writing_(false) {}
 
 FileReplacement::~FileReplacement() { Abandon(); }
 
@@ -82,6 +82,7 @@ Status FileReplacement::Begin(const PathString& target, uint32_t bufferSize) {
     status = file_.CreateOpenPath(temporary_, bufferSize);
     if (status == kOk) {
       writing_ = true;
+      HideWhileWriting();
       return kOk;
     }
     // A name in use, or a clean-up elsewhere that took the new, not yet
@@ -114,19 +115,36 @@ Status FileReplacement::Commit() {
   return kOk;
 }
 
+void FileReplacement::HideWhileWriting() {
+  // The bits a new file gets here (0666 less the umask) are what it keeps
+  // when it replaces nothing; until it is complete only its owner may read
+  // it, so the content of a private file it replaces is never open to
+  // others under the temporary name.
+  platform::PathInfo made;
+  new_permissions_ = 0644;
+  if (platform::QueryPath(temporary_, false, &made) && made.kind == platform::PathKind::kFile) {
+    new_permissions_ = made.permissions & 0777;
+  }
+  const FileErrorDetail kept = LastFileError();
+  if (file_.SetPermissions(new_permissions_ & 0700) != kOk) {
+    NoteFileError(kept.operation, kept.path, kept.error);
+  }
+}
+
 void FileReplacement::KeepPermissions() {
   const PathString& from = permissions_of_.IsEmpty() ? target_ : permissions_of_;
   platform::PathInfo old;
-  if (!platform::QueryPath(from.CStr(), true, &old) || old.kind != platform::PathKind::kFile) {
-    return;
-  }
+  uint32_t bits = new_permissions_;
   // A link's file counts: a private file stays private when the link to it
   // is replaced. The owner may write the new file, as a file created anew
   // may be; the set-id and sticky bits are not carried over to new content.
   // A file system without permissions keeps its own rule: that is no reason
   // to lose the new file, so a refusal is passed over.
+  if (platform::QueryPath(from.CStr(), true, &old) && old.kind == platform::PathKind::kFile) {
+    bits = (old.permissions & 0777) | 0200;
+  }
   const FileErrorDetail kept = LastFileError();
-  if (file_.SetPermissions((old.permissions & 0777) | 0200) != kOk) {
+  if (file_.SetPermissions(bits) != kOk) {
     NoteFileError(kept.operation, kept.path, kept.error);
   }
 }

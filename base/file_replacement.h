@@ -47,7 +47,8 @@ class FileReplacement {
   // writing with a `bufferSize` write buffer. Returns 0, kFileIoFailed (-44)
   // when it cannot be created, or kPathTooLong (-44 too) when the temporary
   // file's path would not fit; on failure LastFileError() names `target`
-  // and nothing is left behind.
+  // and nothing is left behind. Until Commit only the owner may read or
+  // write the temporary file.
   [[nodiscard]] Status Begin(const PathString& target, uint32_t bufferSize);
 
   // The open temporary file, while writing.
@@ -75,8 +76,11 @@ class FileReplacement {
 
  private:
   // A final path's folder part and one name, with the terminator.
-  // Copies the permission bits of the file at permissions_of_ (the final
-  // name when empty), if any.
+  // Notes the bits the new file was made with and keeps it to its owner
+  // while it is written.
+  void HideWhileWriting();
+  // Gives the file the permission bits of the file at permissions_of_ (the
+  // final name when empty), or when there is none the ones it was made with.
   void KeepPermissions();
 
   static constexpr size_t kTemporaryCapacity =
@@ -84,6 +88,7 @@ class FileReplacement {
 
   PathString target_;
   PathString permissions_of_;  // empty: the final name
+  uint32_t new_permissions_;   // the bits the temporary file was made with
   char temporary_[kTemporaryCapacity];
   DiskFile file_;
   bool writing_;

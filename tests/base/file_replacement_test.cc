@@ -232,7 +232,8 @@ mode_t ModeOf(const std::string& path) {
 }
 
 // A replaced file keeps who may read and run it: a private file must not
-// become readable to others, a script must stay runnable. The owner may
+// become readable to others, not even while its replacement is written, and
+// a script must stay runnable. The owner may
 // write the new file; set-id bits are not carried to new content. A link at
 // the final name is replaced by the new file (the file it points to keeps
 // its content), and the new file takes the bits of that file.
@@ -268,6 +269,7 @@ TEST(FileReplacementTest, TheReplacedFilesPermissionsAreKept) {
     FileReplacement file;
     ASSERT_EQ(file.Begin(PathString(target.c_str()), 0), kOk);
     ASSERT_EQ(WriteAll(file, "new"), kOk);
+    EXPECT_EQ(ModeOf(file.TemporaryPath()) & 07777, 0600u) << "open to others while written";
     ASSERT_EQ(file.Commit(), kOk);
     EXPECT_EQ(TempFolder::Read(target), "new");
     EXPECT_TRUE(S_ISREG(ModeOf(target))) << "a regular file stands at the final name";
