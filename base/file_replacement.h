@@ -59,11 +59,13 @@ class FileReplacement {
   const char* TemporaryPath() const { return temporary_; }
 
   // Gives the file the permission bits of the regular file it replaces (or
-  // that a symbolic link there points to), with the owner's write bit (a new file keeps the umask's bits), flushes
-  // it to the disk and renames it over the final name, then closes it. A
-  // symbolic link at the final name is itself replaced; the file it points
-  // to is left as it was. Returns 0, or kFileIoFailed (-44) when flushing or renaming
-  // fails: the temporary file is then removed and the final name untouched.
+  // that a symbolic link there points to) with the owner's write bit, or,
+  // replacing nothing, the bits it was made with (0666 less the umask);
+  // flushes it to the disk and renames it over the final name, then closes
+  // it. A symbolic link at the final name is itself replaced; the file it
+  // points to is left as it was. Returns 0, or kFileIoFailed (-44) when
+  // flushing or renaming fails: the temporary file is then removed and the
+  // final name untouched.
   [[nodiscard]] Status Commit();
 
   // While writing: Commit takes the permission bits from the file at
@@ -75,7 +77,6 @@ class FileReplacement {
   void Abandon();
 
  private:
-  // A final path's folder part and one name, with the terminator.
   // Notes the bits the new file was made with and keeps it to its owner
   // while it is written.
   void HideWhileWriting();
@@ -83,6 +84,7 @@ class FileReplacement {
   // final name when empty), or when there is none the ones it was made with.
   void KeepPermissions();
 
+  // A final path's folder part and one name, with the terminator.
   static constexpr size_t kTemporaryCapacity =
       PathString::kCapacity + platform::kMaxFileNameLength + 1;
 

@@ -88,7 +88,14 @@ bool CreateLockedFile(const char* path, FileHandle* handle) {
   if (!CreateNewFile(path, handle)) return false;
   const int fd = *handle;
   *handle = kInvalidFileHandle;
-  if (!LockOrClose(fd, LOCK_EX | LOCK_NB)) return false;
+  if (!LockOrClose(fd, LOCK_EX | LOCK_NB)) {
+    // Held elsewhere: the clean-up that holds it removes it. Any other
+    // reason (a file system without locks) leaves nobody to remove it.
+    const int error = errno;
+    if (error != EWOULDBLOCK) (void)::unlink(path);
+    errno = error;
+    return false;
+  }
   // Between the create and the lock, a clean-up elsewhere may have taken
   // the unlocked file for a dead writer's and removed it; it unlinks before
   // it lets go of its lock, so a file we lock that is still the one at the

@@ -54,7 +54,8 @@ bool CreateNewFile(const char* path, FileHandle* handle);
 // without waiting, on the same handle, so the file written is the one made
 // here even if something else is put at the path meanwhile. When another
 // handle locked or removed the new file before the lock was had, false with
-// EWOULDBLOCK (nothing left open; what stands at the path is not ours).
+// EWOULDBLOCK (nothing left open; what stands at the path is not ours); when
+// the lock fails otherwise, the new file is removed again.
 bool CreateLockedFile(const char* path, FileHandle* handle);
 // close(2). False when the system reports an error (the handle is gone).
 bool CloseFile(FileHandle handle);
