@@ -818,6 +818,12 @@ class MatchIndex {
   // bytes moves onto them once it needs four bytes (match_search.h): they
   // hold every node of its two-byte chain that can still be long enough.
   static constexpr int kQuadChain = kChains;  // the ChainCursor's chain there
+  // What a node passed on a quad chain counts for in walked_ (BoundsDue).
+  // On data of a few letters a quad chain holds about a quarter of the
+  // positions its two-byte chain does, and every walk still goes to its
+  // end: counted as four, the walks ask for bounds about as soon as they
+  // would without the quad chains. (On text the walks stay far below.)
+  static constexpr uint32_t kQuadVisitWeight = 4;
   static constexpr int kQuadBitsMost = 16;
   // A position plus one there, of a source of at most kQuadSizeMost bytes.
   using QuadLink = uint16_t;

@@ -439,7 +439,7 @@ __attribute__((always_inline)) inline bool MatchIndex::PassShortOnQuads(
     pos1 = next;
     if (due == 0) break;
   }
-  *visits += *recheck - due;
+  *visits += kQuadVisitWeight * (*recheck - due);
   *n1 = pos1;
   *q1 = pos1;
   *recheck = due;
@@ -452,7 +452,7 @@ inline bool MatchIndex::EnterQuadChain(const uint8_t* at, uint32_t below, ChainC
                                        uint32_t* n1, uint32_t* q1, uint32_t* visits) const {
   uint32_t c = quadHead_[QuadHash(Load32(at))];
   while (c > below) {
-    ++*visits;
+    *visits += kQuadVisitWeight;
     c = quadOlder_[c - 1];
   }
   if (c == 0) return false;
