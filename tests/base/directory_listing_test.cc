@@ -1,3 +1,7 @@
+// DirectoryListing: result order, the current folder left at the listed one,
+// recursion, the extension filter, links, loops, special files and paths
+// too long to hold. Tests change the current folder and restore it;
+// single-threaded.
 #include "base/directory_listing.h"
 
 #include <sched.h>

@@ -1,3 +1,6 @@
+// DiskFile: open modes that never create, exclusive Create, the write-behind
+// buffer's order and sizes, locks between processes (in child processes),
+// failed write-outs, and FindExtension. Single-threaded per test.
 #include "base/disk_file.h"
 
 #include <signal.h>

@@ -1,3 +1,5 @@
+// The per-thread record of the latest failed file operation and the
+// "cannot <verb> <path>: <reason>" text made from it. Single-threaded.
 #include "base/file_error.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// The POSIX file calls: create, read, write and seek, what open refuses, the
+// advisory locks between handles, path kinds, rename and delete, folders and
+// the current folder. Each test works in its own temporary folder;
+// single-threaded.
 #include "platform/file_system.h"
 
 #include <errno.h>
