@@ -3,7 +3,8 @@
 // and without match bounds), for several floors and repeated offsets, the
 // search with a floor finds a match wherever the search without one finds
 // a match gaining more than the floor, and a match it reports as the plain
-// walk's is the one the search without a floor finds.
+// walk's is the one the search without a floor finds. Also: the quad
+// chains and bounds prepared or read midway find what the plain walk finds.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -81,6 +82,60 @@ TEST(MatchSearch, AFloorSearchFindsWhatBeatsTheFloorAndTellsWhenItIsThePlainMatc
     }
     EXPECT_GT(plainFound, 100u);
     EXPECT_GT(notPlain, 0u);
+  }
+}
+
+// Small sources searched without bounds walk the quad chains once they
+// need four bytes; with bounds they do not. At every position of text and
+// of structured records both find the same, also after withdrawals take
+// back the newest positions (as a raw run does) and they are inserted
+// again, which takes them out of their quad chains and back in.
+TEST(MatchSearch, QuadChainsFindWhatTheSearchWithoutThemFinds) {
+  const Source sources[] = {
+      {"text", testing::Text(12000, 6)},
+      {"structured", testing::Structured(12000, 7)},
+  };
+  PackTuning bounded;
+  bounded.boundFrom = 0;
+  bounded.sparseBoundFrom = 0;
+  constexpr uint32_t kWithdrawEvery = 997;
+  constexpr uint32_t kWithdrawn = 40;
+  for (const Source& source : sources) {
+    SCOPED_TRACE(source.name);
+    const auto size = static_cast<uint32_t>(source.bytes.size());
+    MatchIndex quads;
+    MatchIndex plain;
+    ASSERT_TRUE(quads.Allocate(source.bytes.data(), size, 0, kArchiveWindow, PackTuning{}, 0));
+    ASSERT_TRUE(plain.Allocate(source.bytes.data(), size, 0, kArchiveWindow, bounded, 0));
+    ASSERT_FALSE(quads.Bounded());
+    ASSERT_TRUE(plain.Bounded());
+    quads.Insert(0);
+    plain.Insert(0);
+    uint32_t withdrawals = 0;
+    uint32_t lastWithdrawal = 0;
+    for (uint32_t p = 0; p + 3 < size; ++p) {
+      const uint32_t limit = size - 1 - p < kMaxMatchLength ? size - 1 - p : kMaxMatchLength;
+      for (uint32_t lastOffset : {kNone, 1u, 7u}) {
+        bool reached = false;
+        const Match expected = plain.Find(p, limit, lastOffset, &reached);
+        const Match found = quads.Find(p, limit, lastOffset, &reached);
+        ASSERT_EQ(found.distance, expected.distance) << "at " << p;
+        ASSERT_EQ(found.length, expected.length) << "at " << p;
+        ASSERT_EQ(found.gain, expected.gain) << "at " << p;
+      }
+      // Positions 0 to p are in the index: the newest kWithdrawn go, and
+      // the search goes on from the first of them.
+      if (p % kWithdrawEvery == kWithdrawEvery - 1 && p > lastWithdrawal) {
+        lastWithdrawal = p;
+        quads.Withdraw(kWithdrawn);
+        plain.Withdraw(kWithdrawn);
+        p -= kWithdrawn;
+        ++withdrawals;
+      }
+      quads.Insert(p + 1);
+      plain.Insert(p + 1);
+    }
+    EXPECT_GT(withdrawals, 10u);
   }
 }
 
