@@ -72,6 +72,18 @@ void ReportTooLong(const PathString& folder, const DirectoryListing& listing) {
                                    MessageBoxButtons::kOk);
 }
 
+void ReportUnread(const PathString& folder, const DirectoryListing& listing) {
+  const uint32_t count = listing.UnreadCount();
+  std::string message = "The folder: ";
+  message += folder.CStr();
+  message += " holds " + std::to_string(count) + (count == 1 ? " folder" : " folders") +
+             " that cannot be read whole, such as:\n";
+  message += listing.FirstUnread();
+  message += "\nCompression terminated.";
+  CurrentWindowSystem().MessageBox(kNoWindow, message.c_str(), "Compression Error",
+                                   MessageBoxButtons::kOk);
+}
+
 // Ends the run when the list of inputs cannot grow: a file left out of it
 // would be neither processed nor named as not processed.
 bool NoRoomForInputs(Gathering* state) {
@@ -111,10 +123,17 @@ bool HandleFileArgument(Gathering* state, ArgumentKind kind, const char* value) 
   }
   if (info.kind == platform::PathKind::kDirectory) {
     DirectoryListing listing;
-    (void)listing.ListFiles(path, nullptr, true);
+    if (listing.ListFiles(path, nullptr, true) != kOk) return NoRoomForInputs(state);
     if (listing.TooLongCount() > 0) {
       state->target.reset();
       ReportTooLong(path, listing);
+      return false;
+    }
+    // Packing what could be read, and saying nothing of the rest, would
+    // look like the whole folder packed.
+    if (listing.UnreadCount() > 0) {
+      state->target.reset();
+      ReportUnread(path, listing);
       return false;
     }
     for (const PathNode* node = listing.First(); node != nullptr; node = node->Next()) {

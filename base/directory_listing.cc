@@ -44,6 +44,8 @@ void DirectoryListing::Clear() {
   }
   too_long_count_ = 0;
   first_too_long_[0] = '\0';
+  unread_count_ = 0;
+  first_unread_[0] = '\0';
 }
 
 void DirectoryListing::NoteTooLong(const char* name) {
@@ -51,6 +53,12 @@ void DirectoryListing::NoteTooLong(const char* name) {
   char here[4096];
   if (!platform::GetCurrentFolder(here, sizeof here)) std::strcpy(here, "...");
   std::snprintf(first_too_long_, sizeof first_too_long_, "%s/%s", here, name);
+}
+
+void DirectoryListing::NoteUnread(const char* folder, const char* name) {
+  if (unread_count_++ > 0) return;
+  std::snprintf(first_unread_, sizeof first_unread_, "%s%s%s", folder, name != nullptr ? "/" : "",
+                name != nullptr ? name : "");
 }
 
 bool DirectoryListing::Accepts(const char* name) const {
@@ -62,7 +70,15 @@ bool DirectoryListing::Accepts(const char* name) const {
 Status DirectoryListing::ListFiles(const PathString& folder, const char* filter, bool recursive) {
   all_extensions_ = filter == nullptr || filter[0] == '\0' || EqualIgnoringCase(filter, "*.*");
   if (filter != nullptr) extension_filter_.Set(filter);
-  if (!platform::SetCurrentFolder(folder.CStr())) return kOk;
+  if (!platform::SetCurrentFolder(folder.CStr())) {
+    // A folder that is not there holds nothing to miss.
+    platform::PathInfo there;
+    if (platform::QueryPath(folder.CStr(), true, &there) &&
+        there.kind != platform::PathKind::kMissing) {
+      NoteUnread(folder.CStr(), nullptr);
+    }
+    return kOk;
+  }
   Status status = kOk;
   platform::PathInfo top;
   const bool known = platform::QueryPath(".", false, &top) &&
@@ -86,7 +102,11 @@ bool DirectoryListing::WalkCurrent(bool recursive, const Step* trail, Status* st
   PathList names;
   {
     platform::FolderReader reader;
-    if (!reader.Open(".")) return true;  // unreadable: nothing from here
+    // An unreadable folder gives nothing from here, and is counted.
+    if (!reader.Open(".")) {
+      NoteUnread(have_here ? here : ".", nullptr);
+      return true;
+    }
     while (const char* name = reader.Next()) {
       if (std::strlen(name) > PathString::kSetLimit) continue;
       if (!names.Add(PathString(name))) {
@@ -94,6 +114,7 @@ bool DirectoryListing::WalkCurrent(bool recursive, const Step* trail, Status* st
         return false;
       }
     }
+    if (reader.Failed()) NoteUnread(have_here ? here : ".", nullptr);
   }
   if (names.Count() > 1) {
     std::qsort(names.At(0), static_cast<size_t>(names.Count()), sizeof(PathString), CompareNames);
@@ -126,14 +147,21 @@ bool DirectoryListing::WalkCurrent(bool recursive, const Step* trail, Status* st
       }
       // Entered without following a link, so a folder swapped for a link to
       // somewhere else after the check above is not walked.
-      if (repeats || !platform::EnterFolderNoLinks(name)) continue;
+      if (repeats) continue;
+      if (!platform::EnterFolderNoLinks(name)) {
+        NoteUnread(have_here ? here : ".", name);
+        continue;
+      }
       // The folder entered, which may be another than the one looked at if
       // it was swapped meanwhile; the way back is checked against it.
       platform::PathInfo entered;
       if (platform::QueryPath(".", false, &entered)) info = entered;
       const Step step{info.device, info.inode, trail};
       bool go_on = WalkCurrent(recursive, &step, status);
-      if (!platform::SetCurrentFolder("..") || !IsCurrent(trail)) return false;
+      if (!platform::SetCurrentFolder("..") || !IsCurrent(trail)) {
+        NoteUnread(have_here ? here : ".", name);
+        return false;
+      }
       if (!go_on) return false;
       continue;
     }

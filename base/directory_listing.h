@@ -58,6 +58,14 @@ class DirectoryListing {
   // short beyond kTooLongShown characters).
   uint32_t TooLongCount() const { return too_long_count_; }
   const char* FirstTooLong() const { return first_too_long_; }
+  // Folders whose files could not all be read so far: one that cannot be
+  // entered or opened, one whose reading failed part way, and one after
+  // which the walk could not return to its parent (the listing then ends
+  // there). The full path of the first of them ("" when none). As with the
+  // paths too long, callers must not take the listing for all the folder
+  // holds while this is above 0.
+  uint32_t UnreadCount() const { return unread_count_; }
+  const char* FirstUnread() const { return first_unread_; }
   // Releases every node, front first, and forgets the files left out.
   void Clear();
 
@@ -79,10 +87,15 @@ class DirectoryListing {
   static bool IsCurrent(const Step* step);
   bool Accepts(const char* name) const;
   void NoteTooLong(const char* name);
+  // Counts a folder not read whole: `folder`, then "/" and `name` when
+  // `name` is given.
+  void NoteUnread(const char* folder, const char* name);
 
   PathNode* first_;
   uint32_t too_long_count_ = 0;
   char first_too_long_[kTooLongShown + 1] = {};
+  uint32_t unread_count_ = 0;
+  char first_unread_[kTooLongShown + 1] = {};
   bool all_extensions_;
   PathString extension_filter_;
 };

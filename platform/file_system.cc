@@ -327,6 +327,7 @@ FolderReader::~FolderReader() { Close(); }
 
 bool FolderReader::Open(const char* path) {
   Close();
+  failed_ = false;
   dir_ = ::opendir(path);
   return dir_ != nullptr;
 }
@@ -334,8 +335,13 @@ bool FolderReader::Open(const char* path) {
 const char* FolderReader::Next() {
   if (dir_ == nullptr) return nullptr;
   for (;;) {
+    // readdir gives null both at the end and on an error; only errno tells.
+    errno = 0;
     struct dirent* entry = ::readdir(static_cast<DIR*>(dir_));
-    if (entry == nullptr) return nullptr;
+    if (entry == nullptr) {
+      failed_ = errno != 0;
+      return nullptr;
+    }
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     return name;

@@ -126,12 +126,16 @@ class FolderReader {
   FolderReader& operator=(const FolderReader&) = delete;
 
   bool Open(const char* path);
-  // The next name (valid until the next call) or null at the end.
+  // The next name (valid until the next call) or null at the end, or when
+  // the folder could not be read further (Failed).
   const char* Next();
+  // Whether the last Next ended on a read error rather than at the end.
+  bool Failed() const { return failed_; }
   void Close();
 
  private:
   void* dir_;
+  bool failed_ = false;
 };
 
 }  // namespace qlpack::platform

@@ -168,6 +168,48 @@ TEST_F(DirectoryListingTest, AFolderMountedBelowItselfIsWalkedOnce) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the listing failed, 2: wrong files or folder";
 }
 
+// Folders that cannot be entered or read are counted, with the first of
+// them, so that no caller takes the listing for everything the folder holds.
+// The walk runs in a child, as an ordinary user where the test runs as root
+// (who may read any folder).
+TEST_F(DirectoryListingTest, FoldersThatCannotBeReadAreCounted) {
+  MakeFolder("top");
+  MakeFolder("top/blind");   // entered, but its names cannot be read
+  MakeFolder("top/closed");  // cannot be entered
+  dir_.Write("top/a.txt", "");
+  dir_.Write("top/blind/b.txt", "");
+  dir_.Write("top/closed/c.txt", "");
+  const std::string top = RealPath(dir_.File("top"));
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(top.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((top + "/blind").c_str(), 0111), 0);
+  ASSERT_EQ(chmod((top + "/closed").c_str(), 0), 0);
+  constexpr int kSkip = 77;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(kSkip);
+    if (access(top.c_str(), R_OK | X_OK) != 0) _exit(kSkip);
+    DirectoryListing listing;
+    if (listing.ListFiles(PathString(top.c_str()), nullptr, true) != kOk) _exit(1);
+    if (Chain(listing) != std::vector<std::string>{top + "/a.txt"}) _exit(2);
+    if (listing.UnreadCount() != 2 || listing.FirstUnread() != top + "/blind") _exit(3);
+    listing.Clear();
+    if (listing.UnreadCount() != 0 || listing.FirstUnread()[0] != '\0') _exit(4);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(chmod((top + "/blind").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((top + "/closed").c_str(), 0755), 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the walk died (signal " << WTERMSIG(status) << ")";
+  if (WEXITSTATUS(status) == kSkip) {
+    GTEST_SKIP() << "no ordinary user to be had here: unreadable folders are not tested";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: the listing failed, 2: wrong files, 3: wrong count or first, 4: not cleared";
+}
+
 TEST_F(DirectoryListingTest, OnlyRegularFilesAreListed) {
   dir_.Write("plain.dat", "x");
   MakeFolder("sub");
