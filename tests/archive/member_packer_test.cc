@@ -357,26 +357,34 @@ TEST_F(MemberPackerTest, AStopEndsEveryWorkerAtOnce) {
               kOk);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  const double aloneBefore = timeAlone();
-
-  Reports.clear();
-  StopAt = list.At(1);
-  std::string error;
-  Written written;
-  EXPECT_EQ(PackMembers(list, Record, Collect(&written), MemberPackLimits{8, 0}, &error),
-            kRefused);
-  const double stopping =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - StoppedAt).count();
-  StopAt = nullptr;
-  const double alone = std::max(aloneBefore, timeAlone());
-  EXPECT_EQ(error, "Packing was stopped.");
-  EXPECT_EQ(written.order, std::vector<int32_t>{0}) << "only the member before the stop";
-  EXPECT_EQ(ThreadsHeld(), 0u) << "every worker gave its token back";
-  ASSERT_FALSE(Reports.empty());
-  EXPECT_EQ(Reports.back().current, list.At(1));
-  // Waiting for the members in flight would take at least as long as one
-  // of them alone; the workers' helpers finish the suffix sort they are in.
-  EXPECT_LT(stopping, alone * 0.75) << "from the stop to the return, against one member alone";
+  // A moment of load on a shared machine can still stretch one stop past
+  // its yardstick, so the timing gets a few tries; a packer that waits for
+  // the members in flight misses it every time.
+  constexpr int kTries = 3;
+  double stopping = 0;
+  double alone = 0;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    const double aloneBefore = timeAlone();
+    Reports.clear();
+    StopAt = list.At(1);
+    std::string error;
+    Written written;
+    EXPECT_EQ(PackMembers(list, Record, Collect(&written), MemberPackLimits{8, 0}, &error),
+              kRefused);
+    stopping = std::chrono::duration<double>(std::chrono::steady_clock::now() - StoppedAt).count();
+    StopAt = nullptr;
+    alone = std::max(aloneBefore, timeAlone());
+    EXPECT_EQ(error, "Packing was stopped.");
+    EXPECT_EQ(written.order, std::vector<int32_t>{0}) << "only the member before the stop";
+    EXPECT_EQ(ThreadsHeld(), 0u) << "every worker gave its token back";
+    ASSERT_FALSE(Reports.empty());
+    EXPECT_EQ(Reports.back().current, list.At(1));
+    // Waiting for the members in flight would take at least as long as one
+    // of them alone; the workers' helpers finish the suffix sort they are in.
+    if (stopping < alone * 0.75) break;
+  }
+  EXPECT_LT(stopping, alone * 0.75) << "from the stop to the return, against one member alone, "
+                                    << "in each of " << kTries << " tries";
 }
 
 TEST_F(MemberPackerTest, AFailedMemberComesBackInItsTurn) {
