@@ -194,7 +194,8 @@ __attribute__((always_inline)) inline uint32_t LeastLengthBeyond(uint32_t minDis
     return LeastLengthBelow(minDistance, 2, kNoLeast, bestGain, kNone);
   });
   if (lastOffset > minDistance && lastOffset != kNone) {
-    const uint32_t atRepeat = KeptLeastLength(kRepeatKinds + DistanceBand(lastOffset), bestGain, [&] {
+    const uint32_t kind = kRepeatKinds + DistanceBand(lastOffset);
+    const uint32_t atRepeat = KeptLeastLength(kind, bestGain, [&] {
       return LeastLengthAt(lastOffset, lastOffset, 2, kNoLeast, bestGain);
     });
     if (atRepeat < least) least = atRepeat;

@@ -144,7 +144,8 @@ class MatchIndex {
     // A source searched without bounds from the start, whose ring never
     // wraps, gets the quad chains once its walks ask for them often
     // enough (QuadsReady).
-    quadsDue_ = !plan.bounds && window > size && size >= 8 && size <= kQuadSizeMost && live_ != nullptr;
+    quadsDue_ = !plan.bounds && window > size && size >= 8 && size <= kQuadSizeMost &&
+                live_ != nullptr;
     if (plan.bounds && live_ != nullptr && plan.whereReady) {
       // The helpers compute the segments, and the encoder searches without
       // bounds wherever they are not ready yet (BoundsDue), instead of
@@ -495,9 +496,9 @@ class MatchIndex {
       node.olderPos1 = head.pos1;
       node.tail = Load32(src + x + 2);
       head = Head{m + 1, x + 1};
-      // (Field by field: as one struct the compiler assembles it in a
-      // vector register first.)
-      // Node m's record in a run chain of `nodes` and `heads`.
+      // Node m's record in a run chain of `records` and `heads`. (Field by
+      // field: as one struct the compiler assembles it in a vector
+      // register first.)
       auto record = [&](ChainNode* records, uint32_t* heads, uint64_t product, uint32_t tail)
                         __attribute__((always_inline)) {
         const uint32_t hash = RunHashOf(product);
@@ -869,7 +870,8 @@ class MatchIndex {
   void AllocateQuads() {
     quadBits_ = 9;
     while (quadBits_ < kQuadBitsMost && (uint32_t{2} << quadBits_) < size_) ++quadBits_;
-    quadHead_ = static_cast<QuadLink*>(AllocatePresent((size_t{1} << quadBits_) * sizeof(QuadLink)));
+    quadHead_ =
+        static_cast<QuadLink*>(AllocatePresent((size_t{1} << quadBits_) * sizeof(QuadLink)));
     quadOlder_ = static_cast<QuadLink*>(AllocateBlock(size_t{size_} * sizeof(QuadLink)));
     if (quadHead_ == nullptr || quadOlder_ == nullptr) {
       ReleaseBlock(quadHead_);
