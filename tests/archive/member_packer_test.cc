@@ -232,8 +232,9 @@ TEST_F(MemberPackerTest, EveryTokenHeldHasAThread) {
     unsigned crew;     // tokens held at the height
   };
   const Case cases[] = {
-      // Two encoders and the helpers that five tokens leave them.
-      {"a split member with tokens for fewer helpers than it wants", false, 6, 1, 6},
+      // Two encoders, with the two helpers each that six threads leave
+      // them: all five tokens free besides the worker's.
+      {"a split member on six threads", false, 6, 1, 6},
       // The worker and its encoder's three helpers.
       {"a large member the encoder codes alone", true, 8, 1, 4},
       {"a large member the encoder codes alone, packer's own pool", true, 8, 0, 4},
