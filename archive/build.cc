@@ -110,6 +110,14 @@ Status CheckList(const PathList& files) {
                name);
       return kRefused;
     }
+    // Unpacking refuses such a member (the next write in its folder would
+    // take it for a file a killed run left), so it is not stored either.
+    if (IsReplacementName(name)) {
+      SetError("The file name '%s' is that of an unfinished file of this program and cannot be "
+               "stored in an archive.",
+               name);
+      return kRefused;
+    }
     size_t length = std::strlen(name) + (IsSpecialLibrary(name) ? kVersionSuffixLength : 0);
     if (length > kEntryMaxNameLength) {
       SetError("The file name '%s' is too long for an archive (at most %u characters%s).", name,

@@ -167,6 +167,8 @@ TEST_F(BuildTest, RefusalsComeBeforeAnythingIsWritten) {
       {"256 files", std::vector<std::string>(256, small), "255"},
       {"a 32-character name", {small, Put(std::string(32, 'x'), {1})}, "xxxxxxxx"},
       {"a name readers refuse", {small, Put("a:b\\c", {1})}, "a:b"},
+      // Unpacking would refuse it: the shape of a writer's unfinished file.
+      {"a writer's temporary name", {small, Put(".~a_txt~123-1.part", {1})}, ".~a_txt~123-1.part"},
       // Either would be unpacked over the other; the reason names both.
       {"one name in two folders", {x1, small, x2}, "'" + x1 + "' and '" + x2 + "'"},
       {"names that differ in case only", {x1, upper}, "'" + x1 + "' and '" + upper + "'"},
