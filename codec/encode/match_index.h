@@ -146,24 +146,21 @@ class MatchIndex {
     // enough (QuadsReady).
     quadsDue_ = !plan.bounds && window > size && size >= 8 && size <= kQuadSizeMost &&
                 live_ != nullptr;
-    if (plan.bounds && live_ != nullptr && plan.whereReady) {
-      // The helpers compute the segments, and the encoder searches without
-      // bounds wherever they are not ready yet (BoundsDue), instead of
-      // waiting for them; it never computes one itself unless its walks
-      // turn out long.
-      if (bound_.Init(source, size, plan.history, plan.segment, helpers, plan.firstSegment,
-                      plan.evenSegments, plan.callerFirst, plan.onlySparse, begin)) {
-        if (bound_.Helped()) {
-          whereReady_ = true;
-          readyEnd_ = 0;
-          walkedPerPosition_ = tuning.boundAfterWalks != 0 ? tuning.boundAfterWalks : kNeverWalked;
-        } else {
-          bounded_ = true;
-        }
+    if (plan.bounds && live_ != nullptr) {
+      const bool prepared =
+          bound_.Init(source, size, plan.history, plan.segment, helpers, plan.firstSegment,
+                      plan.evenSegments, plan.callerFirst, plan.onlySparse, begin);
+      if (prepared && plan.whereReady && bound_.Helped()) {
+        // The helpers compute the segments, and the encoder searches
+        // without bounds wherever they are not ready yet (BoundsDue),
+        // instead of waiting for them; it never computes one itself unless
+        // its walks turn out long.
+        whereReady_ = true;
+        readyEnd_ = 0;
+        walkedPerPosition_ = tuning.boundAfterWalks != 0 ? tuning.boundAfterWalks : kNeverWalked;
+      } else {
+        bounded_ = prepared;
       }
-    } else if (plan.bounds && live_ != nullptr) {
-      bounded_ = bound_.Init(source, size, plan.history, plan.segment, helpers, plan.firstSegment,
-                             plan.evenSegments, plan.callerFirst, plan.onlySparse, begin);
     } else if (live_ != nullptr && tuning.boundAfterWalks != 0) {
       // A source the plan leaves without bounds gets them once its walks
       // turn out long (BoundsDue).
@@ -435,13 +432,7 @@ class MatchIndex {
         break;
       }
       ++n;
-      // (Field by field: as one struct the compiler assembles it in a vector
-      // register first.)
-      Node& node = nodes[n];
-      node.pos1 = x + 1;
-      node.older = head.node1;
-      node.olderPos1 = head.pos1;
-      node.tail = Load32(src + x + 2);
+      LinkNode(&nodes[n], x, head, src);
       heads[key] = Head{n + 1, x + 1};
       states[n] = kInChain;
       if (kQuads) {
@@ -458,6 +449,17 @@ class MatchIndex {
     cursor_ = n;
     highWater_ = n + 1;
     return x - p;
+  }
+
+  // Makes `node` hold position x (below the last five) in front of the
+  // chain whose head was `head`. Field by field: as one struct the compiler
+  // assembles it in a vector register first.
+  __attribute__((always_inline)) static void LinkNode(Node* node, uint32_t x, Head head,
+                                                      const uint8_t* src) {
+    node->pos1 = x + 1;
+    node->older = head.node1;
+    node->olderPos1 = head.pos1;
+    node->tail = Load32(src + x + 2);
   }
 
   // InsertPlain's part where a run of two or more starts at x (key being
@@ -490,11 +492,7 @@ class MatchIndex {
     auto link = [&](uint64_t runProduct, uint32_t runTail, bool havePair, uint64_t pairProduct,
                     uint32_t pairTail) __attribute__((always_inline)) {
       ++m;
-      Node& node = nodes[m];
-      node.pos1 = x + 1;
-      node.older = head.node1;
-      node.olderPos1 = head.pos1;
-      node.tail = Load32(src + x + 2);
+      LinkNode(&nodes[m], x, head, src);
       head = Head{m + 1, x + 1};
       // Node m's record in a run chain of `records` and `heads`. (Field by
       // field: as one struct the compiler assembles it in a vector
