@@ -57,31 +57,34 @@ void ReportMissing(const char* value, bool tooLong) {
   }
 }
 
-// A folder holding files that no input path can name: packing the rest
-// would leave them out of the archive without a word.
-void ReportTooLong(const PathString& folder, const DirectoryListing& listing) {
-  const uint32_t count = listing.TooLongCount();
+// Ends the run on a folder named whose listing is not all it holds:
+// packing the rest would leave the missing files out of the archive
+// without a word. `count` entries, "1 <one>" or "N <many>", `what` of
+// them, `first` the first one's path.
+void ReportFolderNotWhole(const PathString& folder, uint32_t count, const char* one,
+                          const char* many, const std::string& what, const char* first) {
   std::string message = "The folder: ";
   message += folder.CStr();
-  message += " holds " + std::to_string(count) + (count == 1 ? " file" : " files") +
-             " whose full path is longer than " + std::to_string(PathString::kMaxLength) +
-             " characters, such as:\n";
-  message += listing.FirstTooLong();
+  message += " holds " + std::to_string(count) + " " + (count == 1 ? one : many) + " " + what +
+             ", such as:\n";
+  message += first;
   message += "\nCompression terminated.";
   CurrentWindowSystem().MessageBox(kNoWindow, message.c_str(), "Compression Error",
                                    MessageBoxButtons::kOk);
 }
 
+// Files that no input path can name.
+void ReportTooLong(const PathString& folder, const DirectoryListing& listing) {
+  ReportFolderNotWhole(folder, listing.TooLongCount(), "file", "files",
+                       "whose full path is longer than " +
+                           std::to_string(PathString::kMaxLength) + " characters",
+                       listing.FirstTooLong());
+}
+
+// Folders whose files could not all be read.
 void ReportUnread(const PathString& folder, const DirectoryListing& listing) {
-  const uint32_t count = listing.UnreadCount();
-  std::string message = "The folder: ";
-  message += folder.CStr();
-  message += " holds " + std::to_string(count) + (count == 1 ? " folder" : " folders") +
-             " that cannot be read whole, such as:\n";
-  message += listing.FirstUnread();
-  message += "\nCompression terminated.";
-  CurrentWindowSystem().MessageBox(kNoWindow, message.c_str(), "Compression Error",
-                                   MessageBoxButtons::kOk);
+  ReportFolderNotWhole(folder, listing.UnreadCount(), "folder", "folders",
+                       "that cannot be read whole", listing.FirstUnread());
 }
 
 // Ends the run when the list of inputs cannot grow: a file left out of it
