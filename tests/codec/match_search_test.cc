@@ -28,6 +28,30 @@ struct Source {
   std::vector<uint8_t> bytes;
 };
 
+// Random bytes over 'a' and 'b' (the top bit of a linear congruential
+// generator started at `seed`).
+std::vector<uint8_t> TwoLetters(size_t size, uint64_t seed) {
+  std::vector<uint8_t> bytes(size);
+  uint64_t x = seed;
+  for (uint8_t& b : bytes) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    b = static_cast<uint8_t>('a' + (x >> 63));
+  }
+  return bytes;
+}
+
+// Whether two searches found the same match: distance, length and gain.
+::testing::AssertionResult SameMatch(const Match& found, const Match& expected) {
+  if (found.distance == expected.distance && found.length == expected.length &&
+      found.gain == expected.gain) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "found (distance " << found.distance << ", length " << found.length << ", gain "
+         << found.gain << "), expected (distance " << expected.distance << ", length "
+         << expected.length << ", gain " << expected.gain << ")";
+}
+
 TEST(MatchSearch, AFloorSearchFindsWhatBeatsTheFloorAndTellsWhenItIsThePlainMatch) {
   const Source sources[] = {
       {"text", testing::Text(20000, 1)},
@@ -119,9 +143,7 @@ TEST(MatchSearch, QuadChainsFindWhatTheSearchWithoutThemFinds) {
         bool reached = false;
         const Match expected = plain.Find(p, limit, lastOffset, &reached);
         const Match found = quads.Find(p, limit, lastOffset, &reached);
-        ASSERT_EQ(found.distance, expected.distance) << "at " << p;
-        ASSERT_EQ(found.length, expected.length) << "at " << p;
-        ASSERT_EQ(found.gain, expected.gain) << "at " << p;
+        ASSERT_TRUE(SameMatch(found, expected)) << "at " << p;
       }
       // Positions 0 to p are in the index: the newest kWithdrawn go, and
       // the search goes on from the first of them.
@@ -145,12 +167,7 @@ TEST(MatchSearch, QuadChainsFindWhatTheSearchWithoutThemFinds) {
 // the search of an index without them finds.
 TEST(MatchSearch, BoundsPreparedMidwayFindWhatTheWalkWithoutThemFinds) {
   const uint32_t size = 12000;
-  std::vector<uint8_t> bytes(size);
-  uint64_t x = 77;
-  for (uint8_t& b : bytes) {
-    x = x * 6364136223846793005ull + 1442695040888963407ull;
-    b = static_cast<uint8_t>('a' + (x >> 63));
-  }
+  const std::vector<uint8_t> bytes = TwoLetters(size, 77);
   PackTuning never;
   never.boundFrom = 0xFFFFFFFFu;
   never.boundAfterWalks = 0;
@@ -177,9 +194,7 @@ TEST(MatchSearch, BoundsPreparedMidwayFindWhatTheWalkWithoutThemFinds) {
       bool reached = false;
       const Match expected = plain.Find(p, limit, lastOffset, &reached);
       const Match found = adaptive.Find(p, limit, lastOffset, &reached);
-      ASSERT_EQ(found.distance, expected.distance) << "at " << p;
-      ASSERT_EQ(found.length, expected.length) << "at " << p;
-      ASSERT_EQ(found.gain, expected.gain) << "at " << p;
+      ASSERT_TRUE(SameMatch(found, expected)) << "at " << p;
     }
     plain.Insert(p + 1);
     adaptive.Insert(p + 1);
@@ -196,13 +211,8 @@ TEST(MatchSearch, BoundsPreparedMidwayFindWhatTheWalkWithoutThemFinds) {
 // encoder computing the first segment itself). Either way every search
 // finds what the search of an index without bounds finds.
 TEST(MatchSearch, BoundsReadWhereReadyFindWhatTheWalkWithoutThemFinds) {
-  std::vector<uint8_t> letters(40000);
-  uint64_t x = 79;
-  for (uint8_t& b : letters) {
-    x = x * 6364136223846793005ull + 1442695040888963407ull;
-    b = static_cast<uint8_t>('a' + (x >> 63));
-  }
-  const Source sources[] = {{"text", testing::Text(48000, 81)}, {"two letters", letters}};
+  const Source sources[] = {{"text", testing::Text(48000, 81)},
+                            {"two letters", TwoLetters(40000, 79)}};
   for (const Source& source : sources) {
     SCOPED_TRACE(source.name);
     const bool text = std::string(source.name) == "text";
@@ -242,9 +252,7 @@ TEST(MatchSearch, BoundsReadWhereReadyFindWhatTheWalkWithoutThemFinds) {
       bool reached = false;
       const Match expected = plain.Find(p, limit, lastOffset, &reached);
       const Match found = ready.Find(p, limit, lastOffset, &reached);
-      ASSERT_EQ(found.distance, expected.distance) << "at " << p;
-      ASSERT_EQ(found.length, expected.length) << "at " << p;
-      ASSERT_EQ(found.gain, expected.gain) << "at " << p;
+      ASSERT_TRUE(SameMatch(found, expected)) << "at " << p;
       plain.Insert(p + 1);
       ready.Insert(p + 1);
     }
