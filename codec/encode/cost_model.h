@@ -145,16 +145,20 @@ inline std::atomic<uint8_t> gKeptLeastLengths[(kRepeatKinds + 5) * kKeptGains];
 
 // The kept answer for `kind` and `bestGain` (within the kept gains),
 // computed by `compute` the first time.
+// (The look-up is inlined into the walk; the first computation of each
+// answer is not.)
 template <class Compute>
-inline uint32_t KeptLeastLength(uint32_t kind, int64_t bestGain, Compute compute) {
+__attribute__((always_inline)) inline uint32_t KeptLeastLength(uint32_t kind, int64_t bestGain,
+                                                               Compute compute) {
   std::atomic<uint8_t>& slot =
       gKeptLeastLengths[kind * kKeptGains + static_cast<uint32_t>(bestGain + 1)];
-  uint32_t least = slot.load(std::memory_order_relaxed);
-  if (least == 0) {
-    least = compute();
-    if (least < 256) slot.store(static_cast<uint8_t>(least), std::memory_order_relaxed);
-  }
-  return least;
+  const uint32_t least = slot.load(std::memory_order_relaxed);
+  if (__builtin_expect(least != 0, 1)) return least;
+  return [&]() __attribute__((noinline)) {
+    const uint32_t computed = compute();
+    if (computed < 256) slot.store(static_cast<uint8_t>(computed), std::memory_order_relaxed);
+    return computed;
+  }();
 }
 
 // The least length from `start` on, below `least`, at which a match at some
