@@ -183,14 +183,6 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
   uint32_t boundOffset = lastOffset;
   uint32_t repeatLength = 0;
   bool repeatPending = LookUpRepeat(p, key, lastOffset, limit, &boundOffset, &repeatLength);
-  // Weighs the repeated-offset node; false when the walk must stop there.
-  auto weighRepeat = [&]() {
-    repeatPending = false;
-    if (repeatLength == limit) *reachedLimit = true;
-    if (!walk.Weigh(lastOffset, repeatLength, lastOffset)) return true;
-    recheck = 0;
-    return !(lastOffset == 1 && repeatLength > 64);
-  };
   // Whether the walk may move onto the quad chains (p's first two bytes
   // differ: the key is no run).
   const bool quads = (quadHead_ != nullptr || quadsDue_) && !bounded_ && run == 1;
@@ -233,9 +225,17 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
     if (q < p) {
       const uint32_t distance = p - q;
       if (repeatPending && distance >= lastOffset) {
-        if (!weighRepeat()) {
-          stopped = true;
-          break;
+        // The repeated-offset node is weighed where the walk reaches its
+        // distance; the walk stops there as at any node one back of more
+        // than 64 bytes.
+        repeatPending = false;
+        if (repeatLength == limit) *reachedLimit = true;
+        if (walk.Weigh(lastOffset, repeatLength, lastOffset)) {
+          recheck = 0;
+          if (lastOffset == 1 && repeatLength > 64) {
+            stopped = true;
+            break;
+          }
         }
         if (distance == lastOffset) {
           if (recheck == 0) recheck = 1;
@@ -309,7 +309,11 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
     }
     if (!StepOlder(cursor, n, &n1, &q1)) break;
   }
-  if (repeatPending && !stopped) weighRepeat();
+  // (Not reached yet: weighed as the walk would have at its distance.)
+  if (repeatPending && !stopped) {
+    if (repeatLength == limit) *reachedLimit = true;
+    (void)walk.Weigh(lastOffset, repeatLength, lastOffset);
+  }
   return walk.best;
 }
 
