@@ -63,6 +63,10 @@ class MatchIndex {
     uint32_t node1;
     uint32_t pos1;
   };
+  // A link of the quad and long chains (below): a position plus one. The
+  // positions linked lie below the size less 3, so sources of up to
+  // kQuadLinkMost + 3 bytes have them.
+  using QuadLink = uint16_t;
 
  public:
   // Sources up to this size clear the chain heads they used at the end.
@@ -90,6 +94,8 @@ class MatchIndex {
     ReleaseBlock(live_);
     ReleaseBlock(quadHead_);
     ReleaseBlock(quadOlder_);
+    ReleaseBlock(longHead_);
+    ReleaseBlock(longOlder_);
     for (int j = 0; j < kChains; ++j) {
       ReleaseBlock(chainHead_[j]);
       ReleaseBlock(chainNodes_[j]);
@@ -141,11 +147,6 @@ class MatchIndex {
     while (liveBits_ < 4 * uint64_t{window}) liveBits_ *= 2;
     live_ = static_cast<uint64_t*>(AllocatePresent(liveBits_ / 8));
     const SearchPlan plan = PlanSearch(source, size, begin, window, tuning, helpers);
-    // A source searched without bounds from the start, whose ring never
-    // wraps, gets the quad chains once its walks ask for them often
-    // enough (QuadsReady).
-    quadsDue_ = !plan.bounds && window > size && size >= 8 && size <= kQuadSizeMost &&
-                live_ != nullptr;
     if (plan.bounds && live_ != nullptr) {
       const bool prepared =
           bound_.Init(source, size, plan.history, plan.segment, helpers, plan.firstSegment,
@@ -167,6 +168,11 @@ class MatchIndex {
       tuning_ = tuning;
       walkedPerPosition_ = tuning.boundAfterWalks;
     }
+    // A source searched without bounds from the start (or wherever its
+    // helpers' bounds are not ready yet), whose ring never wraps, gets the
+    // quad chains once its walks ask for them often enough (QuadsReady).
+    quadsDue_ = !plan.bounds && window > size && size >= 8 &&
+                size - 3 <= kQuadLinkMost && live_ != nullptr;
     return true;
   }
 
@@ -444,6 +450,7 @@ class MatchIndex {
       ++x;
     }
     if (x == first) return clear;
+    if (kQuads && longHead_ != nullptr) LinkLongs(first, x);
     // The positions' live bits, all at once.
     SetLiveRange(first, x);
     cursor_ = n;
@@ -637,23 +644,26 @@ class MatchIndex {
   // The run chain a walk has moved on to (chain -1: still the two-byte
   // chain): its key plus one, the key's length and the four bytes of p
   // after the key, where they lie within the limit.
+  // On a quad or long chain, `older` is its links.
   struct ChainCursor {
     int chain = -1;
     uint32_t key1 = 0;
     uint32_t keyLength = 2;
     bool haveTail = false;
     uint32_t tail = 0;
+    const QuadLink* older = nullptr;
   };
   __attribute__((always_inline)) bool PassShort(uint32_t p, uint32_t tail, uint32_t useful,
                                                  uint32_t repeatFrom, uint32_t* recheck,
                                                  uint32_t* visits, uint32_t* n1,
                                                  uint32_t* q1) const;
-  __attribute__((always_inline)) bool PassShortOnQuads(uint32_t p, uint32_t useful,
-                                                        uint32_t repeatFrom, uint32_t* recheck,
-                                                        uint32_t* visits, uint32_t* n1,
-                                                        uint32_t* q1) const;
-  bool EnterQuadChain(const uint8_t* at, uint32_t below, ChainCursor* cursor, uint32_t* n1,
-                      uint32_t* q1, uint32_t* visits) const;
+  __attribute__((always_inline)) bool PassShortOnQuads(const ChainCursor& cursor, uint32_t p,
+                                                        uint32_t useful, uint32_t repeatFrom,
+                                                        uint32_t* recheck, uint32_t* visits,
+                                                        uint32_t* n1, uint32_t* q1) const;
+  bool EnterQuadChain(int target, const uint8_t* at, uint32_t below, ChainCursor* cursor,
+                      uint32_t* n1, uint32_t* q1, uint32_t* visits) const;
+
   __attribute__((always_inline)) bool PassShortOnRunChain(uint32_t p, const ChainCursor& cursor,
                                                            uint32_t useful, uint32_t repeatFrom,
                                                            uint32_t* recheck, uint32_t* visits,
@@ -817,6 +827,17 @@ class MatchIndex {
   // bytes moves onto them once it needs four bytes (match_search.h): they
   // hold every node of its two-byte chain that can still be long enough.
   static constexpr int kQuadChain = kChains;  // the ChainCursor's chain there
+  // The long chains are the same over a hash of the first kLongKey bytes
+  // (of the positions with that many before the end): once `useful`
+  // reaches kLongKey, a walk moves on to them from the quad chain. On text
+  // most of a walk's nodes come once it has found a long match and needs
+  // a longer one, where a quad chain still lists every node that shares
+  // four bytes.
+  static constexpr int kLongChain = kChains + 1;
+  static constexpr uint32_t kLongKey = 16;
+  // Smaller sources go without them: they have too few such walks to repay
+  // linking every position once more.
+  static constexpr uint32_t kLongFrom = 16384;
   // What a node passed on a quad chain counts for in walked_ (BoundsDue).
   // On data of a few letters a quad chain holds about a quarter of the
   // positions its two-byte chain does, and every walk still goes to its
@@ -824,9 +845,7 @@ class MatchIndex {
   // would without the quad chains. (On text the walks stay far below.)
   static constexpr uint32_t kQuadVisitWeight = 4;
   static constexpr int kQuadBitsMost = 16;
-  // A position plus one there, of a source of at most kQuadSizeMost bytes.
-  using QuadLink = uint16_t;
-  static constexpr uint32_t kQuadSizeMost = 65535;
+  static constexpr uint32_t kQuadLinkMost = 65535;
   // Asks for them that come before the quad chains are built, at least.
   static constexpr uint32_t kQuadAsksLeast = 8;
   // And at least one ask per this many positions before the one searched.
@@ -855,6 +874,7 @@ class MatchIndex {
     quadsDue_ = false;
     AllocateQuads();
     if (quadHead_ == nullptr) return;
+    longsDue_ = size_ >= kLongFrom;
     const uint32_t end = size_ - 3;  // the positions with four bytes before the end
     for (uint32_t w = 0; uint64_t{w} * 64 < end; ++w) {
       for (uint64_t bits = live_[w]; bits != 0; bits &= bits - 1) {
@@ -868,19 +888,57 @@ class MatchIndex {
   void AllocateQuads() {
     quadBits_ = 9;
     while (quadBits_ < kQuadBitsMost && (uint32_t{2} << quadBits_) < size_) ++quadBits_;
-    quadHead_ =
-        static_cast<QuadLink*>(AllocatePresent((size_t{1} << quadBits_) * sizeof(QuadLink)));
-    quadOlder_ = static_cast<QuadLink*>(AllocateBlock(size_t{size_} * sizeof(QuadLink)));
-    if (quadHead_ == nullptr || quadOlder_ == nullptr) {
-      ReleaseBlock(quadHead_);
-      ReleaseBlock(quadOlder_);
-      quadHead_ = nullptr;
-      quadOlder_ = nullptr;
+    AllocateChains(&quadHead_, &quadOlder_);
+  }
+
+  // The heads and the links of one kind of position chain, or both nullptr.
+  void AllocateChains(QuadLink** heads, QuadLink** older) const {
+    *heads = static_cast<QuadLink*>(AllocatePresent((size_t{1} << quadBits_) * sizeof(QuadLink)));
+    *older = static_cast<QuadLink*>(AllocateBlock(size_t{size_} * sizeof(QuadLink)));
+    if (*heads == nullptr || *older == nullptr) {
+      ReleaseBlock(*heads);
+      ReleaseBlock(*older);
+      *heads = nullptr;
+      *older = nullptr;
     }
   }
 
+  // Whether the long chains are there for a walk at p on a quad chain that
+  // would move onto them. They are built as the quad chains are (on sources
+  // of kLongFrom bytes or more), at the first ask that follows kQuadAsksLeast asks or more, and one
+  // or more per kQuadAskSpan positions: data whose walks seldom need that
+  // many bytes never inserts into them.
+  __attribute__((always_inline)) bool LongsReady(uint32_t p) {
+    return longHead_ != nullptr || (longsDue_ && AskForLongs(p));
+  }
+  __attribute__((noinline)) bool AskForLongs(uint32_t p) {
+    ++longAsks_;
+    if (longAsks_ < kQuadAsksLeast || uint64_t{longAsks_} * kQuadAskSpan < p) return false;
+    longsDue_ = false;
+    AllocateChains(&longHead_, &longOlder_);
+    if (longHead_ == nullptr) return false;
+    // (From the live bits, in order of position, as BuildQuads does.)
+    if (size_ < kLongKey) return true;
+    const uint32_t end = size_ - kLongKey + 1;
+    for (uint32_t w = 0; uint64_t{w} * 64 < end; ++w) {
+      for (uint64_t bits = live_[w]; bits != 0; bits &= bits - 1) {
+        const uint32_t q = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+        if (q >= end) break;
+        if (src_[q] != src_[q + 1]) LinkLong(q);
+      }
+    }
+    return true;
+  }
+
+
   static uint32_t QuadHashOf(uint32_t bytes, int shift) { return (bytes * 0x9E3779B1u) >> shift; }
   uint32_t QuadHash(uint32_t bytes) const { return QuadHashOf(bytes, 32 - quadBits_); }
+  // The hash of the kLongKey bytes at `at`, of as many bits as QuadHashOf's.
+  static uint32_t LongHashOf(const uint8_t* at, int shift) {
+    const uint64_t mixed = (Load64(at) * 0x9E3779B97F4A7C15ull) ^ Load64(at + 8);
+    return static_cast<uint32_t>((mixed * 0xC2B2AE3D27D4EB4Full) >> 32) >> shift;
+  }
+  uint32_t LongHash(const uint8_t* at) const { return LongHashOf(at, 32 - quadBits_); }
 
   // Links position p (four bytes before the end, the first two different)
   // into its quad chain.
@@ -888,12 +946,41 @@ class MatchIndex {
     QuadLink& head = quadHead_[QuadHash(Load32(src_ + p))];
     quadOlder_[p] = head;
     head = static_cast<QuadLink>(p + 1);
+    if (longHead_ != nullptr && uint64_t{p} + kLongKey <= size_) LinkLong(p);
+  }
+
+  // Links the positions from..end - 1 whose first two bytes differ into
+  // their long chains, where they have kLongKey bytes before the end.
+  __attribute__((noinline)) void LinkLongs(uint32_t from, uint32_t end) {
+    const uint32_t last = size_ >= kLongKey ? size_ - kLongKey + 1 : 0;
+    if (end > last) end = last;
+    const uint8_t* const src = src_;
+    QuadLink* const heads = longHead_;
+    QuadLink* const older = longOlder_;
+    const int shift = 32 - quadBits_;
+    for (uint32_t q = from; q < end; ++q) {
+      if (src[q] == src[q + 1]) continue;
+      QuadLink& head = heads[LongHashOf(src + q, shift)];
+      older[q] = head;
+      head = static_cast<QuadLink>(q + 1);
+    }
+  }
+
+  // Links position p (kLongKey bytes before the end, the first two
+  // different) into its long chain.
+  void LinkLong(uint32_t p) {
+    QuadLink& head = longHead_[LongHash(src_ + p)];
+    longOlder_[p] = head;
+    head = static_cast<QuadLink>(p + 1);
   }
 
   // Takes the newest position p out of its quad chain, where it is in one.
   void UnlinkQuad(uint32_t p) {
     if (quadHead_ == nullptr || uint64_t{p} + 4 > size_ || src_[p] == src_[p + 1]) return;
     quadHead_[QuadHash(Load32(src_ + p))] = quadOlder_[p];
+    if (longHead_ != nullptr && uint64_t{p} + kLongKey <= size_) {
+      longHead_[LongHash(src_ + p)] = longOlder_[p];
+    }
   }
 
   const uint8_t* src_ = nullptr;
@@ -934,9 +1021,13 @@ class MatchIndex {
   uint32_t runEnd_ = 0;
   QuadLink* quadHead_ = nullptr;   // the quad chains (nullptr: none)
   QuadLink* quadOlder_ = nullptr;
+  QuadLink* longHead_ = nullptr;  // the long chains (with the quad chains)
+  QuadLink* longOlder_ = nullptr;
   int quadBits_ = 0;
   bool quadsDue_ = false;  // BuildQuads is still to come
   uint32_t quadAsks_ = 0;
+  bool longsDue_ = false;  // the long chains are still to come
+  uint32_t longAsks_ = 0;
   uint64_t liveBits_ = 0;
   // Per distance class during Settle: the longest length and the nearest
   // position with it.

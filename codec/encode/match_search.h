@@ -201,7 +201,8 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
       *reachedLimit = true;
       done = true;
     } else if (useful >= 4 && QuadsReady(p)) {
-      done = !EnterQuadChain(at, p, &cursor, &n1, &q1, &visits);
+      done = !EnterQuadChain(useful >= kLongKey && LongsReady(p) ? kLongChain : kQuadChain, at, p,
+                             &cursor, &n1, &q1, &visits);
       recheck = raiseEvery;
     }
   }
@@ -211,8 +212,8 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
       const uint32_t repeatFrom = repeatPending ? lastOffset : kNone;
       if (cursor.chain < 0) {
         if (haveTail && !PassShort(p, tail, useful, repeatFrom, &recheck, &visits, &n1, &q1)) break;
-      } else if (cursor.chain == kQuadChain) {
-        if (!PassShortOnQuads(p, useful, repeatFrom, &recheck, &visits, &n1, &q1)) break;
+      } else if (cursor.chain >= kQuadChain) {
+        if (!PassShortOnQuads(cursor, p, useful, repeatFrom, &recheck, &visits, &n1, &q1)) break;
       } else if (!PassShortOnRunChain(p, cursor, useful, repeatFrom, &recheck, &visits, &n1, &q1)) {
         break;
       }
@@ -298,11 +299,15 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
           continue;
         }
         // Outside runs, once `useful` reaches four bytes only the nodes
-        // of p's quad chain can be long enough.
-        if (quads && cursor.chain < 0 && useful >= 4 && QuadsReady(p)) {
-          if (!EnterQuadChain(at, q, &cursor, &n1, &q1, &visits)) break;
-          --recheck;
-          continue;
+        // of p's quad chain can be long enough, and once it reaches
+        // kLongKey, those of its long chain.
+        if (quads && cursor.chain < kLongChain && useful >= 4 && QuadsReady(p)) {
+          const int chain = useful >= kLongKey && LongsReady(p) ? kLongChain : kQuadChain;
+          if (chain > cursor.chain) {
+            if (!EnterQuadChain(chain, at, q, &cursor, &n1, &q1, &visits)) break;
+            --recheck;
+            continue;
+          }
         }
       }
       --recheck;
@@ -415,15 +420,15 @@ __attribute__((always_inline)) inline bool MatchIndex::PassShortOnRunChain(
   return more;
 }
 
-// PassShort on the quad chains (cursor.chain kQuadChain, where nodes are
-// positions), once `useful` is 4 or more: a node is settled short of it
-// where its byte at `useful` - 1 differs from p's, or one of its first four
-// does (another four bytes of the same hash).
+// PassShort on the quad or long chains (cursor.chain kQuadChain or
+// kLongChain, where nodes are positions), once `useful` is 4 or more: a node
+// is settled short of it where its byte at `useful` - 1 differs from p's, or
+// one of its first four does (another key of the same hash).
 __attribute__((always_inline)) inline bool MatchIndex::PassShortOnQuads(
-    uint32_t p, uint32_t useful, uint32_t repeatFrom, uint32_t* recheck, uint32_t* visits,
-    uint32_t* n1, uint32_t* q1) const {
+    const ChainCursor& cursor, uint32_t p, uint32_t useful, uint32_t repeatFrom,
+    uint32_t* recheck, uint32_t* visits, uint32_t* n1, uint32_t* q1) const {
   const uint8_t* const src = src_;
-  const QuadLink* const older = quadOlder_;
+  const QuadLink* const older = cursor.older;
   const uint8_t* const from = src + useful - 1;
   const uint8_t last = from[p];
   const uint32_t head = Load32(src + p);
@@ -450,17 +455,22 @@ __attribute__((always_inline)) inline bool MatchIndex::PassShortOnQuads(
   return more;
 }
 
-// Moves the walk onto the quad chain of p (at `at`, four bytes before the
+// Moves the walk onto the quad chain (`target` kQuadChain) or the long
+// chain (kLongChain) of p (at `at`, with that key's bytes before the
 // end), at its newest position below `below`; false where there is none.
-inline bool MatchIndex::EnterQuadChain(const uint8_t* at, uint32_t below, ChainCursor* cursor,
-                                       uint32_t* n1, uint32_t* q1, uint32_t* visits) const {
-  uint32_t c = quadHead_[QuadHash(Load32(at))];
+inline bool MatchIndex::EnterQuadChain(int target, const uint8_t* at, uint32_t below,
+                                       ChainCursor* cursor, uint32_t* n1, uint32_t* q1,
+                                       uint32_t* visits) const {
+  const bool quad = target == kQuadChain;
+  const QuadLink* const older = quad ? quadOlder_ : longOlder_;
+  uint32_t c = quad ? quadHead_[QuadHash(Load32(at))] : longHead_[LongHash(at)];
   while (c > below) {
     *visits += kQuadVisitWeight;
-    c = quadOlder_[c - 1];
+    c = older[c - 1];
   }
   if (c == 0) return false;
-  cursor->chain = kQuadChain;
+  cursor->chain = target;
+  cursor->older = older;
   *n1 = c;
   *q1 = c;
   return true;
@@ -503,7 +513,7 @@ __attribute__((always_inline)) inline uint32_t MatchIndex::NodeLength(
     }
     return 0;
   }
-  if (cursor.chain == kQuadChain) {
+  if (cursor.chain >= kQuadChain) {
     // (`useful`, and so the limit, is 4 or more there.)
     if (from[useful - 1] != at[useful - 1] || Load32(from) != Load32(at)) return 0;
     return 4 + CommonLength(from + 4, at + 4, limit - 4);
@@ -586,8 +596,8 @@ __attribute__((always_inline)) inline bool MatchIndex::StepOlder(const ChainCurs
     *q1 = node.olderPos1;
     return true;
   }
-  if (cursor.chain == kQuadChain) {
-    const uint32_t next = quadOlder_[n];
+  if (cursor.chain >= kQuadChain) {
+    const uint32_t next = cursor.older[n];
     if (next == 0) return false;
     *n1 = next;
     *q1 = next;

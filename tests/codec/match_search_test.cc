@@ -110,14 +110,17 @@ TEST(MatchSearch, AFloorSearchFindsWhatBeatsTheFloorAndTellsWhenItIsThePlainMatc
 }
 
 // Small sources searched without bounds walk the quad chains once they
-// need four bytes; with bounds they do not. At every position of text and
-// of structured records both find the same, also after withdrawals take
-// back the newest positions (as a raw run does) and they are inserted
-// again, which takes them out of their quad chains and back in.
+// need four bytes, and the long chains once they need sixteen; with bounds
+// they do not. At every position of text and of structured records both
+// find the same, also after withdrawals take back the newest positions (as
+// a raw run does) and they are inserted again, which takes them out of
+// their chains and back in.
 TEST(MatchSearch, QuadChainsFindWhatTheSearchWithoutThemFinds) {
   const Source sources[] = {
       {"text", testing::Text(12000, 6)},
       {"structured", testing::Structured(12000, 7)},
+      {"text with long chains", testing::Text(20000, 8)},
+      {"structured with long chains", testing::Structured(20000, 9)},
   };
   PackTuning bounded;
   bounded.boundFrom = 0;
