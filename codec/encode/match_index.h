@@ -404,10 +404,12 @@ class MatchIndex {
   // each to the general path. Without kProbe, the positions where a run
   // starts are linked into the run chains here too, as LinkRuns does.
   // With kQuads, the positions of keys of two different bytes join the
-  // quad chains as well (LinkQuad).
+  // quad chains as well (LinkQuad). The chain heads are not fetched ahead:
+  // nothing in the loop waits on them (each position's stores depend only
+  // on its own head), so the processor overlaps their misses by itself,
+  // and the fetches cost more than they saved, from 4 KiB to 300 KiB.
   template <bool kProbe, bool kQuads>
   __attribute__((noinline)) uint32_t InsertPlain(uint32_t p, uint32_t clear, uint32_t end) {
-    constexpr uint32_t kAhead = 8;
     const uint32_t stop = p + end;
     uint32_t x = p + clear;
     uint32_t n = cursor_;
@@ -421,7 +423,6 @@ class MatchIndex {
     const int quadShift = 32 - quadBits_;
     const uint32_t first = x;
     while (x < stop) {
-      if (x + kAhead < stop) __builtin_prefetch(&heads[Load16(src + x + kAhead)], 1);
       const uint32_t key = Load16(src + x);
       if ((key & 0xFF) == (key >> 8)) {
         if (kProbe) break;
