@@ -146,6 +146,7 @@ class MatchIndex {
     liveBits_ = 64;
     while (liveBits_ < 4 * uint64_t{window}) liveBits_ *= 2;
     live_ = static_cast<uint64_t*>(AllocatePresent(liveBits_ / 8));
+    helpers_ = helpers;
     const SearchPlan plan = PlanSearch(source, size, begin, window, tuning, helpers);
     if (plan.bounds && live_ != nullptr) {
       const bool prepared =
@@ -202,8 +203,8 @@ class MatchIndex {
   // and off elsewhere; once the walks turn out long, on for good (waiting
   // for the segments, or computing them, where they are not ready).
   // Otherwise prepares the bounds as the search plan would for a source
-  // searched from `begin` on, without helpers; whether or not the memory
-  // can be had, BoundsDue is false from then on.
+  // searched from `begin` on, with the helpers the index was given;
+  // whether or not the memory can be had, BoundsDue is false from then on.
   void BoundFrom(uint32_t begin, uint32_t p) {
     if (whereReady_) {
       if (walked_ <= uint64_t{walkedPerPosition_} * p + kWalkedSlack) {
@@ -226,9 +227,10 @@ class MatchIndex {
     PackTuning forced = tuning_;
     forced.boundFrom = 0;
     forced.sparseBoundFrom = 0;
-    const SearchPlan plan = PlanSearch(src_, size_, begin, window_, forced, 0);
+    forced.textBoundFrom = 0;
+    const SearchPlan plan = PlanSearch(src_, size_, begin, window_, forced, helpers_);
     if (!plan.bounds) return;
-    bounded_ = bound_.Init(src_, size_, plan.history, plan.segment, 0, plan.firstSegment,
+    bounded_ = bound_.Init(src_, size_, plan.history, plan.segment, helpers_, plan.firstSegment,
                            plan.evenSegments, plan.callerFirst, plan.onlySparse, begin);
   }
 
@@ -996,6 +998,7 @@ class MatchIndex {
   // later), and the tuning the plan had then.
   uint32_t walkedPerPosition_ = 0;
   PackTuning tuning_;
+  unsigned helpers_ = 0;  // bound helpers the call has
   static constexpr uint64_t kWalkedSlack = 16384;
   // A threshold no walks reach.
   static constexpr uint32_t kNeverWalked = 0xFFFFFFFFu;

@@ -65,6 +65,12 @@ struct PackTuning {
   // chains are short, and sorting the suffixes costs more than it saves
   // (unless their walks turn out long: boundAfterWalks).
   uint32_t boundFrom = 32768;
+  // Text (data with hardly any zero bytes that does not look compressed)
+  // shorter than this, searched from its start, goes without them too: the
+  // index's quad and long chains keep its walks short, and a walk without
+  // bounds there costs less than the sorting (unless its walks turn out
+  // long after all).
+  uint32_t textBoundFrom = 65539;
   // A source searched without bounds (below boundFrom, say) prepares them
   // once the walks have visited more than this many chain nodes per
   // position coded so far (0: never): on data of a few letters the chains

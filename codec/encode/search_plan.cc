@@ -1,6 +1,8 @@
 // The search plan (codec/encode/search_plan.h).
 #include "codec/encode/search_plan.h"
 
+#include <cstring>
+
 #include "codec/encode/byte_entropy.h"
 
 namespace qlpack::encode {
@@ -14,6 +16,26 @@ constexpr uint32_t kLeastPiece = 8192;
 // The longest first segment of a source that compresses that the encoder
 // searches without bounds while the helpers compute the next ones.
 constexpr uint32_t kLeadMost = 16384;
+
+// Below this many bits per byte, data is taken to be of a few letters.
+constexpr double kFewLettersEntropy = 3.0;
+
+// Whether at most one in kZeroShare of the `size` bytes at `source` is 0.
+constexpr uint32_t kZeroShare = 256;
+// (Text has none, and one look through the bytes tells; binaries have
+// many soon.)
+bool FewZeros(const uint8_t* source, uint32_t size) {
+  const uint8_t* at = source;
+  const uint8_t* const end = source + size;
+  uint32_t left = size / kZeroShare;
+  while (at < end) {
+    const void* const zero = std::memchr(at, 0, static_cast<size_t>(end - at));
+    if (zero == nullptr) return true;
+    if (left-- == 0) return false;
+    at = static_cast<const uint8_t*>(zero) + 1;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -39,8 +61,18 @@ SearchPlan PlanSearch(const uint8_t* source, uint32_t size, uint32_t begin, uint
   if (size < tuning.boundFrom) return plan;
   const uint32_t searched = size - begin;
   const uint32_t start = searched < kFirstSegment ? searched : kFirstSegment;
-  const bool sparse = ByteEntropy(source + begin, start) > kSparseEntropy;
+  const double entropy = ByteEntropy(source + begin, start);
+  const bool sparse = entropy > kSparseEntropy;
   if (sparse && size < tuning.sparseBoundFrom) return plan;
+  // Text up to PackTuning::textBoundFrom goes without them, searched with
+  // the quad and long chains (the ring never wraps). Not so binaries: zero
+  // bytes mark their long equal stretches (padding, tables), whose nodes a
+  // walk without bounds compares in full. Nor data of a few letters, whose
+  // walks turn out long: it is sorted from the start, with the helpers.
+  if (!sparse && begin == 0 && size < tuning.textBoundFrom && window > size &&
+      entropy >= kFewLettersEntropy && FewZeros(source, size)) {
+    return plan;
+  }
   // Up to PackTuning::sparseOnlyBelow, such a source keeps its bounds
   // only while the cheap ones suffice: from the first segment with many
   // codable positions (copies of compressed files, say) on, sorting costs

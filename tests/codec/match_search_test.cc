@@ -124,6 +124,7 @@ TEST(MatchSearch, QuadChainsFindWhatTheSearchWithoutThemFinds) {
   };
   PackTuning bounded;
   bounded.boundFrom = 0;
+  bounded.textBoundFrom = 0;
   bounded.sparseBoundFrom = 0;
   constexpr uint32_t kWithdrawEvery = 997;
   constexpr uint32_t kWithdrawn = 40;
@@ -166,8 +167,9 @@ TEST(MatchSearch, QuadChainsFindWhatTheSearchWithoutThemFinds) {
 
 // On random data of two letters the walks without bounds go to the ends of
 // their chains: the index asks for bounds (BoundsDue) within the first
-// half, and once they are prepared from there on, every search finds what
-// the search of an index without them finds.
+// half, and once they are prepared from there on (by the index's helpers,
+// where it has any), every search finds what the search of an index
+// without them finds.
 TEST(MatchSearch, BoundsPreparedMidwayFindWhatTheWalkWithoutThemFinds) {
   const uint32_t size = 12000;
   const std::vector<uint8_t> bytes = TwoLetters(size, 77);
@@ -176,34 +178,37 @@ TEST(MatchSearch, BoundsPreparedMidwayFindWhatTheWalkWithoutThemFinds) {
   never.boundAfterWalks = 0;
   PackTuning later = never;
   later.boundAfterWalks = PackTuning{}.boundAfterWalks;
-  MatchIndex plain;
-  MatchIndex adaptive;
-  ASSERT_TRUE(plain.Allocate(bytes.data(), size, 0, kArchiveWindow, never, 0));
-  ASSERT_TRUE(adaptive.Allocate(bytes.data(), size, 0, kArchiveWindow, later, 0));
-  plain.Insert(0);
-  adaptive.Insert(0);
-  uint32_t switchedAt = 0;
-  for (uint32_t p = 0; p + 3 < size; ++p) {
-    EXPECT_FALSE(plain.BoundsDue(p, p));
-    if (switchedAt == 0 && adaptive.BoundsDue(p, p)) {
-      EXPECT_FALSE(adaptive.Bounded());
-      adaptive.BoundFrom(p, p);
-      ASSERT_TRUE(adaptive.Bounded());
-      EXPECT_FALSE(adaptive.BoundsDue(p, p));
-      switchedAt = p;
+  for (const unsigned helpers : {0u, 2u}) {
+    SCOPED_TRACE(helpers);
+    MatchIndex plain;
+    MatchIndex adaptive;
+    ASSERT_TRUE(plain.Allocate(bytes.data(), size, 0, kArchiveWindow, never, 0));
+    ASSERT_TRUE(adaptive.Allocate(bytes.data(), size, 0, kArchiveWindow, later, helpers));
+    plain.Insert(0);
+    adaptive.Insert(0);
+    uint32_t switchedAt = 0;
+    for (uint32_t p = 0; p + 3 < size; ++p) {
+      EXPECT_FALSE(plain.BoundsDue(p, p));
+      if (switchedAt == 0 && adaptive.BoundsDue(p, p)) {
+        EXPECT_FALSE(adaptive.Bounded());
+        adaptive.BoundFrom(p, p);
+        ASSERT_TRUE(adaptive.Bounded());
+        EXPECT_FALSE(adaptive.BoundsDue(p, p));
+        switchedAt = p;
+      }
+      const uint32_t limit = size - 1 - p < kMaxMatchLength ? size - 1 - p : kMaxMatchLength;
+      for (uint32_t lastOffset : {kNone, 1u, 5u}) {
+        bool reached = false;
+        const Match expected = plain.Find(p, limit, lastOffset, &reached);
+        const Match found = adaptive.Find(p, limit, lastOffset, &reached);
+        ASSERT_TRUE(SameMatch(found, expected)) << "at " << p;
+      }
+      plain.Insert(p + 1);
+      adaptive.Insert(p + 1);
     }
-    const uint32_t limit = size - 1 - p < kMaxMatchLength ? size - 1 - p : kMaxMatchLength;
-    for (uint32_t lastOffset : {kNone, 1u, 5u}) {
-      bool reached = false;
-      const Match expected = plain.Find(p, limit, lastOffset, &reached);
-      const Match found = adaptive.Find(p, limit, lastOffset, &reached);
-      ASSERT_TRUE(SameMatch(found, expected)) << "at " << p;
-    }
-    plain.Insert(p + 1);
-    adaptive.Insert(p + 1);
+    EXPECT_GT(switchedAt, 0u);
+    EXPECT_LT(switchedAt, size / 2);
   }
-  EXPECT_GT(switchedAt, 0u);
-  EXPECT_LT(switchedAt, size / 2);
 }
 
 // With helpers, text of a few first segments is searched without bounds
@@ -222,11 +227,13 @@ TEST(MatchSearch, BoundsReadWhereReadyFindWhatTheWalkWithoutThemFinds) {
     // (Searching at every position, the walks on text visit several times
     // as many nodes per position as the encoder's, which skips the
     // positions its matches cover.)
+    // (Text this short goes without bounds unless told otherwise.)
     PackTuning tuning;
+    tuning.textBoundFrom = 0;
     if (text) tuning.boundAfterWalks = 1000;
     const auto size = static_cast<uint32_t>(source.bytes.size());
     const uint8_t* const bytes = source.bytes.data();
-    const SearchPlan plan = PlanSearch(bytes, size, 0, kArchiveWindow, PackTuning{}, 2);
+    const SearchPlan plan = PlanSearch(bytes, size, 0, kArchiveWindow, tuning, 2);
     ASSERT_TRUE(plan.whereReady);
     const uint32_t lead = plan.firstSegment;
     PackTuning never;
@@ -269,11 +276,19 @@ TEST(MatchSearch, BoundsReadWhereReadyFindWhatTheWalkWithoutThemFinds) {
 }
 
 // The encoder reads bounds only where ready with helpers, on sources
-// where searching without them costs little meanwhile: text of short first
-// segments and data that looks already compressed, searched from the start.
+// where searching without them costs little meanwhile: data of short first
+// segments that compresses and data that looks already compressed,
+// searched from the start. Text up to 64 KiB searched from the start gets
+// no bounds at all; binaries (with zero bytes) and data of a few letters
+// of that size do.
 TEST(SearchPlan, BoundsAreReadWhereReadyOnlyWhereSearchingWithoutThemIsCheap) {
   const std::vector<uint8_t> text = testing::Text(300000, 83);
   const std::vector<uint8_t> random = testing::RandomBytes(300000, 84);
+  // Text with a zero byte every 64 bytes, as in tables of binaries.
+  std::vector<uint8_t> zeros = text;
+  for (size_t i = 0; i < zeros.size(); i += 64) zeros[i] = 0;
+  std::vector<uint8_t> letters(70000);
+  for (size_t i = 0; i < letters.size(); ++i) letters[i] = "abcd"[(i * i / 7 + i / 3) % 4];
   const PackTuning tuning;
   struct Case {
     const char* name;
@@ -281,23 +296,29 @@ TEST(SearchPlan, BoundsAreReadWhereReadyOnlyWhereSearchingWithoutThemIsCheap) {
     uint32_t size;
     uint32_t begin;
     unsigned helpers;
+    bool bounds;
     bool whereReady;
   };
   const Case cases[] = {
-      {"text 64 KiB", &text, 65536, 0, 3, true},
-      {"text 40 KiB, one helper", &text, 40000, 0, 1, false},
-      {"text 32 KiB, one helper", &text, 32768, 0, 1, true},
-      {"text 64 KiB, no helpers", &text, 65536, 0, 0, false},
-      {"text 64 KiB from a later start", &text, 65536, 1000, 3, false},
-      {"text 300 KB", &text, 300000, 0, 3, false},
-      {"text below the bounds' least size", &text, 20000, 0, 3, false},
-      {"random 300 KB", &random, 300000, 0, 3, true},
-      {"random 120 KB (only the cheap bounds)", &random, 120000, 0, 3, false},
+      {"text 64 KiB", &text, 65536, 0, 3, false, false},
+      {"text 64 KiB, no helpers", &text, 65536, 0, 0, false, false},
+      {"text 64 KiB + 4", &text, 65540, 0, 3, true, false},
+      {"text 64 KiB from a later start", &text, 65536, 1000, 3, true, false},
+      {"text 300 KB", &text, 300000, 0, 3, true, false},
+      {"text below the bounds' least size", &text, 20000, 0, 3, false, false},
+      {"zeros 64 KiB", &zeros, 65536, 0, 3, true, true},
+      {"zeros 40 KiB, one helper", &zeros, 40000, 0, 1, true, false},
+      {"zeros 32 KiB, one helper", &zeros, 32768, 0, 1, true, true},
+      {"zeros 64 KiB, no helpers", &zeros, 65536, 0, 0, true, false},
+      {"four letters 64 KiB", &letters, 65536, 0, 3, true, true},
+      {"random 300 KB", &random, 300000, 0, 3, true, true},
+      {"random 120 KB (only the cheap bounds)", &random, 120000, 0, 3, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const SearchPlan plan = PlanSearch(c.data->data(), c.size, c.begin, kArchiveWindow, tuning,
                                        c.helpers);
+    EXPECT_EQ(plan.bounds, c.bounds);
     EXPECT_EQ(plan.whereReady, c.whereReady);
     if (plan.whereReady) {
       EXPECT_TRUE(plan.bounds && plan.callerFirst && !plan.onlySparse);

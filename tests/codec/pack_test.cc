@@ -295,6 +295,7 @@ TEST(PackBlock, BoundsPreparedMidwayGiveTheSameBlock) {
     unbounded.boundAfterWalks = 0;
     PackTuning bounded;
     bounded.boundFrom = 0;
+    bounded.textBoundFrom = 0;
     bounded.sparseBoundFrom = 0;
     const Run plain = pack(unbounded, limit, 0);
     ASSERT_GT(plain.result, 0) << input.first;
@@ -684,6 +685,7 @@ TEST(PackBlock, MatchesTheReferenceAndRoundTrips) {
           s.data.size() < PackTuning{}.sparseOnlyBelow) {
         PackTuning tuning;
         tuning.boundFrom = 0;
+        tuning.textBoundFrom = 0;
         tuning.sparseBoundFrom = 0;
         tuning.sparseOnlyBelow = 0;
         ASSERT_EQ(packTuned(tuning), std::make_pair(r, ref.out())) << "with bounds";
@@ -698,6 +700,7 @@ TEST(PackBlock, MatchesTheReferenceAndRoundTrips) {
         setenv("QLPACK_ENCODER_HELPERS", "0", 1);
         PackTuning tuning;
         tuning.boundFrom = 0;
+        tuning.textBoundFrom = 0;
         tuning.sparseBoundFrom = 0;
         const auto alone = packTuned(tuning);
         if (asked != nullptr) {
@@ -710,6 +713,7 @@ TEST(PackBlock, MatchesTheReferenceAndRoundTrips) {
       if (s.window < s.data.size() && !checksums) {
         PackTuning tuning;
         tuning.boundFrom = 0;
+        tuning.textBoundFrom = 0;
         tuning.sparseBoundFrom = 0;
         tuning.sparseOnlyBelow = 0;
         tuning.boundHistory = s.window / 2 + 1;

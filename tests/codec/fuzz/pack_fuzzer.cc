@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // window (chosen by the input's first byte).
     qlpack::PackTuning tuning;
     tuning.boundFrom = 0;
+    tuning.textBoundFrom = 0;
     tuning.sparseBoundFrom = 0;
     // Bounds kept throughout, or given up where the cheap ones do not suffice.
     tuning.sparseOnlyBelow = size > 0 && (bytes[0] & 2) ? UINT32_MAX : 0;
