@@ -495,6 +495,8 @@ class MatchIndex {
     ChainNode* const pairNodes = chainNodes_[kRunPairChain];
     const uint32_t from = x;
     uint32_t m = n;
+    // RunHashOf's shift, read once: the stores below could alias the member.
+    const int runShift = 64 - runHashBits_;
     // Links position x into node m, given the products of its run chain
     // keys (RunProduct) and the bytes after the keys (the stores could
     // alias the source), and whether the key has two bytes after it
@@ -509,7 +511,7 @@ class MatchIndex {
       // register first.)
       auto record = [&](ChainNode* records, uint32_t* heads, uint64_t product, uint32_t tail)
                         __attribute__((always_inline)) {
-        const uint32_t hash = RunHashOf(product);
+        const uint32_t hash = static_cast<uint32_t>(product >> runShift);
         ChainNode& cn = records[m];
         cn.older = heads[hash];
         cn.key1 = hash + 1;
