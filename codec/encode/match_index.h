@@ -84,7 +84,22 @@ class MatchIndex {
       Head* const heads = head_;
       const uint8_t* const src = src_;
       const uint32_t paired = size_ - 1;  // positions whose key is two source bytes
-      for (uint32_t p = 0; p < paired; ++p) heads[Load16(src + p)] = Head{};
+      // Eight keys from one load of the source where its bytes are there
+      // (fewer instructions a head: the stores are most of the work).
+      uint32_t p = 0;
+      for (; p + 8 <= paired; p += 8) {
+        const uint64_t w = Load64(src + p);
+        const uint32_t next = src[p + 8];
+        heads[w & 0xFFFF] = Head{};
+        heads[(w >> 8) & 0xFFFF] = Head{};
+        heads[(w >> 16) & 0xFFFF] = Head{};
+        heads[(w >> 24) & 0xFFFF] = Head{};
+        heads[(w >> 32) & 0xFFFF] = Head{};
+        heads[(w >> 40) & 0xFFFF] = Head{};
+        heads[(w >> 48) & 0xFFFF] = Head{};
+        heads[(w >> 56) | (next << 8)] = Head{};
+      }
+      for (; p < paired; ++p) heads[Load16(src + p)] = Head{};
       heads[Key(paired)] = Head{};
       ReleaseZeroedBlock(head_, 65536 * sizeof(Head));
       head_ = nullptr;
