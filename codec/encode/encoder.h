@@ -269,6 +269,10 @@ class Encoder {
     const uint32_t last = size_ - 1;
     // (With a length limit of 2 or less there is never a look-ahead.)
     if (uint64_t{s.p} + 3 > last || s.stretch > raw_ || lengthLimit_ <= 2) return 0;
+    // Without bounds, where the data compresses p itself can most often be
+    // coded: the chains are asked that first, before the batch is sized.
+    const bool bounded = index_.Bounded();
+    if (!bounded && index_.CodableAt(s.p)) return 0;
     uint64_t most = uint64_t{raw_} - s.stretch + 1;
     if (most > uint64_t{last} - 3 - s.p + 1) most = uint64_t{last} - 3 - s.p + 1;
     const uint64_t within = hooks.SinglesWithin(out_);
@@ -276,14 +280,14 @@ class Encoder {
     if (most < 2) return 0;
     const uint32_t count = static_cast<uint32_t>(most) + 1;
     uint32_t passes;
-    if (index_.Bounded()) {
+    if (bounded) {
       const uint32_t clear = index_.NothingCodable(s.p, count);
       if (clear < 3) return 0;
       passes = clear - 1;
       index_.InsertRange(s.p + 1, passes);
     } else {
       // The chains are asked instead, and the positions inserted meanwhile.
-      const uint32_t clear = index_.ProbeAndInsert(s.p, count);
+      const uint32_t clear = index_.ProbeAndInsertAfter(s.p, count);
       if (clear < 2) return 0;
       passes = clear - 1;
     }

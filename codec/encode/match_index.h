@@ -358,10 +358,20 @@ class MatchIndex {
   // On data that does not compress most chains are empty, and the chain
   // head read is the one the insertion needs.
   uint32_t ProbeAndInsert(uint32_t p, uint32_t count) {
+    if (count == 0 || CodableAt(p)) return 0;
+    return ProbeAndInsertAfter(p, count);
+  }
+
+  // Whether a match can be coded at p as ProbeAndInsert asks it (p + 1
+  // lies below the last position).
+  bool CodableAt(uint32_t p) const { return Codable(p, Load16(src_ + p)); }
+
+  // ProbeAndInsert where p is known to have no codable match (CodableAt)
+  // and count is 1 or more.
+  uint32_t ProbeAndInsertAfter(uint32_t p, uint32_t count) {
     constexpr uint32_t kAhead = 8;
     // (p + count lies below the last position: every key is two bytes.)
     const uint8_t* const src = src_;
-    if (count == 0 || Codable(p, Load16(src + p))) return 0;
     if (window_ > size_ && live_ != nullptr) return ProbeAndInsertUnwrapped(p, count);
     uint32_t clear = 1;
     for (; clear < count; ++clear) {
