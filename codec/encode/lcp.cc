@@ -33,19 +33,30 @@ bool FewShareMany(const uint8_t* t, int32_t n, const int32_t* suffixes) {
 // 0xFFFF is no bound. common[] is working memory.
 void CountAllCommon(const uint8_t* t, int32_t n, const int32_t* suffixes, int32_t* common,
                     uint16_t* ordered) {
-  // common[i]: first the suffix before i in order (-1 for the first).
-  // (Each pass in order writes or reads common[] all over; the entries a
-  // few places on are fetched early.)
+  LinkInOrder(suffixes, n, common, 0, n);
+  CountInTextOrder(t, n, common, 0, n);
+  CopyInOrder(suffixes, n, common, ordered, 0, n);
+}
+
+// common[i]: first the suffix before i in order (-1 for the first).
+// (Each pass in order writes or reads common[] all over; the entries a
+// few places on are fetched early.)
+void LinkInOrder(const int32_t* suffixes, int32_t n, int32_t* common, int32_t from, int32_t to) {
   constexpr int32_t kAhead = 16;
-  common[suffixes[0]] = -1;
-  for (int32_t r = 1; r < n; ++r) {
+  for (int32_t r = from; r < to; ++r) {
     if (r + kAhead < n) __builtin_prefetch(common + suffixes[r + kAhead]);
-    common[suffixes[r]] = suffixes[r - 1];
+    common[suffixes[r]] = r == 0 ? -1 : suffixes[r - 1];
   }
+}
+
+// A part that starts anywhere counts its first length from 0: the lengths
+// are the same, only that one costs more.
+void CountInTextOrder(const uint8_t* t, int32_t n, int32_t* common, int32_t from, int32_t to) {
   int32_t l = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    // The bytes compared a few positions on, where they most likely start.
-    if (i + 8 < n && common[i + 8] >= 0) __builtin_prefetch(t + common[i + 8] + l);
+  for (int32_t i = from; i < to; ++i) {
+    // The bytes compared a few positions on, where they most likely start
+    // (within the part: the others' entries change meanwhile).
+    if (i + 8 < to && common[i + 8] >= 0) __builtin_prefetch(t + common[i + 8] + l);
     const int32_t j = common[i];
     if (j < 0) {
       common[i] = 0;
@@ -57,7 +68,12 @@ void CountAllCommon(const uint8_t* t, int32_t n, const int32_t* suffixes, int32_
     common[i] = l;
     if (l > 0) --l;
   }
-  for (int32_t r = 0; r < n; ++r) {
+}
+
+void CopyInOrder(const int32_t* suffixes, int32_t n, const int32_t* common, uint16_t* ordered,
+                 int32_t from, int32_t to) {
+  constexpr int32_t kAhead = 16;
+  for (int32_t r = from; r < to; ++r) {
     if (r + kAhead < n) __builtin_prefetch(common + suffixes[r + kAhead]);
     const int32_t c = common[suffixes[r]];
     ordered[r] = static_cast<uint16_t>(c < 0xFFFF ? c : 0xFFFF);

@@ -276,9 +276,11 @@ bool PreviousMatchBound::MoveTo(uint32_t s) {
   if (slot.segment == s && s == 0 && firstToCaller_) {
     // The first segment is the caller's own: it has nothing else to do.
     firstToCaller_ = false;
+    ++computing_;
     lock.unlock();
     const bool ok = Compute(0, &slot.data, &ownScratch_);
     lock.lock();
+    --computing_;
     Publish(&slot, ok);
     if (!ok) return false;
   } else if (slot.segment == s) {
@@ -291,9 +293,11 @@ bool PreviousMatchBound::MoveTo(uint32_t s) {
     next_ = s + 1;
     slot.segment = s;
     slot.ready = false;
+    ++computing_;
     lock.unlock();
     const bool ok = Compute(s, &slot.data, &ownScratch_);
     lock.lock();
+    --computing_;
     Publish(&slot, ok);
     if (!ok) return false;
   } else {
@@ -315,23 +319,76 @@ void PreviousMatchBound::Helper(Scratch* scratch) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     // The next segment, once its slot holds nothing the caller may still
-    // want.
-    changed_.wait(lock, [&] {
-      if (stopping_ || next_ >= segmentCount_) return true;
-      if (SegmentStart(next_) >= horizon_) return false;
+    // want; else the parts of a step another thread shares; and once all
+    // segments are taken and none is being computed, nothing more.
+    auto canTake = [&] {
+      if (next_ >= segmentCount_ || SegmentStart(next_) >= horizon_) return false;
       const Slot& slot = slots_[next_ % slots_.size()];
       return slot.segment == kNoSegment || (slot.ready && slot.segment < low_);
+    };
+    auto canJoin = [&] {
+      return shared_.open && shared_.next.load(std::memory_order_relaxed) < shared_.parts;
+    };
+    changed_.wait(lock, [&] {
+      return stopping_ || canTake() || canJoin() || (next_ >= segmentCount_ && computing_ == 0);
     });
-    if (stopping_ || next_ >= segmentCount_) return;
-    const uint32_t s = next_++;
-    Slot& slot = slots_[s % slots_.size()];
-    slot.segment = s;
-    slot.ready = false;
-    lock.unlock();
-    const bool ok = Compute(s, &slot.data, scratch);
-    lock.lock();
-    Publish(&slot, ok);
+    if (stopping_) return;
+    if (canTake()) {
+      const uint32_t s = next_++;
+      Slot& slot = slots_[s % slots_.size()];
+      slot.segment = s;
+      slot.ready = false;
+      ++computing_;
+      lock.unlock();
+      const bool ok = Compute(s, &slot.data, scratch);
+      lock.lock();
+      --computing_;
+      Publish(&slot, ok);
+    } else if (canJoin()) {
+      ++shared_.inside;
+      lock.unlock();
+      RunParts();
+      lock.lock();
+      --shared_.inside;
+      changed_.notify_all();
+    } else {
+      return;
+    }
   }
+}
+
+void PreviousMatchBound::RunParts() const {
+  for (;;) {
+    const uint32_t part = shared_.next.fetch_add(1, std::memory_order_relaxed);
+    if (part >= shared_.parts) return;
+    shared_.work(shared_.context, part);
+  }
+}
+
+void PreviousMatchBound::Share(PartWork work, const void* context, uint32_t parts) const {
+  bool shared = false;
+  if (!helpers_.empty()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!shared_.open && shared_.inside == 0) {
+      shared_.work = work;
+      shared_.context = context;
+      shared_.parts = parts;
+      shared_.next.store(0, std::memory_order_relaxed);
+      shared_.open = true;
+      shared = true;
+    }
+  }
+  if (!shared) {
+    for (uint32_t part = 0; part < parts; ++part) work(context, part);
+    return;
+  }
+  changed_.notify_all();
+  RunParts();
+  // The parts helpers took are done once no helper is inside; the mutex
+  // orders their writes before the reads that follow.
+  std::unique_lock<std::mutex> lock(mutex_);
+  shared_.open = false;
+  changed_.wait(lock, [&] { return shared_.inside == 0; });
 }
 
 bool PreviousMatchBound::ReadyFor(uint32_t from, uint32_t last, uint32_t* start,

@@ -18,7 +18,10 @@
 // slot s mod slots, and a slot is filled again only once the caller has
 // moved two segments beyond it (a caller may step back into the segment
 // before its current one). A segment no slot holds any more is computed
-// again on the caller's thread. The answers never depend on the helpers.
+// again on the caller's thread. A helper with no segment left to take
+// meanwhile takes parts of the passes after another segment's sort
+// (Share), so that the long last buffers are ready sooner. The answers
+// never depend on the helpers (docs/encoder.md, "The bound helpers").
 //
 // Segments of data that does not compress (by their bytes' entropy) are
 // first tried the cheap way instead, without a suffix array (the nearest
@@ -248,8 +251,11 @@ class PreviousMatchBound {
   // each position's rank and bound, by looking near it in order or by one
   // pass with a stack (false when the stack's memory runs out).
   struct BoundStore;
+  struct SharedPasses;
+  // BoundByNeighbours takes the places from..to - 1 of the order: parts
+  // may run at once. SharedPasses holds the passes that Share splits.
   static void BoundByNeighbours(const int32_t* suffixes, const uint16_t* ordered, int32_t n,
-                                const BoundStore& store, int32_t* rank);
+                                const BoundStore& store, int32_t* rank, int32_t from, int32_t to);
   static bool BoundByStack(const int32_t* suffixes, const uint16_t* ordered, int32_t n,
                            const BoundStore& store, int32_t* rank, Scratch* scratch);
   // The cheap way for data that does not compress; false, with `out`
@@ -274,6 +280,14 @@ class PreviousMatchBound {
                           const uint32_t* where, const uint32_t* keys, uint16_t* bound,
                           Scratch* scratch, uint32_t most, uint32_t* unbounded) const;
   void Helper(Scratch* scratch);
+  // Runs work(context, 0), ..., work(context, parts - 1), the parts of one
+  // step of a segment's computation that may run in any order and at once:
+  // helpers with nothing else to do take parts meanwhile. Returns once
+  // every part is done.
+  using PartWork = void (*)(const void* context, uint32_t part);
+  void Share(PartWork work, const void* context, uint32_t parts) const;
+  // Takes the shared step's parts until none is left.
+  void RunParts() const;
   // Marks a slot's segment computed (ok) or failed, with mutex_ held, and
   // wakes whoever waits for it.
   void Publish(Slot* slot, bool ok);
@@ -303,8 +317,21 @@ class PreviousMatchBound {
   std::vector<Slot> slots_;
   std::vector<Scratch> helperScratch_;
   std::vector<std::thread> helpers_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  // The step of a computation whose parts helpers may take (Share): open
+  // while they may join, `inside` helpers taking parts. One at a time;
+  // a second computation runs its steps alone meanwhile.
+  struct Shared {
+    PartWork work = nullptr;
+    const void* context = nullptr;
+    uint32_t parts = 0;
+    std::atomic<uint32_t> next{0};  // the next part to take
+    bool open = false;
+    uint32_t inside = 0;
+  };
+  mutable Shared shared_;
+  uint32_t computing_ = 0;  // segments being computed: helpers stay for their steps
   uint32_t next_ = 0;  // the next segment a helper takes
   bool firstToCaller_ = false;  // slot 0 is kept for the caller's first segment
   uint32_t horizon_ = 0xFFFFFFFFu;  // helpers take segments starting before it

@@ -184,6 +184,13 @@ namespace {
 // their arrays: fetched early, they are written without waiting.
 constexpr int32_t kAheadInOrder = 16;
 
+// Buffers of text from this many bytes on share their passes after the
+// sort (PreviousMatchBound::Share), in this many parts each: enough for
+// every thread that may join to find one, few enough that the first
+// length of each part, counted from 0, costs little.
+constexpr int32_t kShareFrom = 32768;
+constexpr uint32_t kShareParts = 16;
+
 inline void FetchAhead(const int32_t* suffixes, int32_t n, int32_t r, int32_t offset,
                        const int32_t* rank, const uint16_t* bound) {
   if (r + kAheadInOrder < n) {
@@ -199,11 +206,11 @@ inline void FetchAhead(const int32_t* suffixes, int32_t n, int32_t r, int32_t of
 // ordered[]. Where few share many bytes, CountFewCommon counts the places
 // that do in common[] and marks them in ordered[]; their lengths are then
 // taken from there (beyond 0xFFFF lengths no longer matter: no match is
-// that long, and a bound of 0xFFFF is no bound).
+// that long, and a bound of 0xFFFF is no bound). `all`: FewShareMany is
+// false, and CountAllCommon counts them all.
 void CountCommonInOrder(const uint8_t* t, int32_t n, const int32_t* suffixes, int32_t* common,
-                        uint64_t* longBits, uint16_t* ordered) {
-  const bool marked = FewShareMany(t, n, suffixes);
-  if (!marked) {
+                        uint64_t* longBits, uint16_t* ordered, bool all) {
+  if (all) {
     CountAllCommon(t, n, suffixes, common, ordered);
     return;
   }
@@ -245,7 +252,8 @@ void CountBlockLeast(const uint16_t* ordered, int32_t n, uint16_t* blockLeast) {
 }  // namespace
 
 void PreviousMatchBound::BoundByNeighbours(const int32_t* suffixes, const uint16_t* ordered,
-                                           int32_t n, const BoundStore& bounds, int32_t* rank) {
+                                           int32_t n, const BoundStore& bounds, int32_t* rank,
+                                           int32_t from, int32_t to) {
   // A copy of its own: the writes to rank and bound below cannot change it,
   // so its fields stay in registers.
   const BoundStore store = bounds;
@@ -258,23 +266,62 @@ void PreviousMatchBound::BoundByNeighbours(const int32_t* suffixes, const uint16
     rank[sr - store.offset] = r;
     store(sr, bound());
   };
-  int32_t r = 0;
+  int32_t r = from;
 #if QLPACK_SSE2
   // The places with kNeighbours places on either side take the branchless
   // form; the first and last few the one above.
   if (n > 2 * kNeighbours) {
-    for (; r < kNeighbours; ++r) one(r, [&] { return NeighbourBound(suffixes, ordered, n, r); });
-    for (; r + kNeighbours < n; ++r) {
+    for (; r < to && r < kNeighbours; ++r) {
+      one(r, [&] { return NeighbourBound(suffixes, ordered, n, r); });
+    }
+    const int32_t inside = to < n - kNeighbours ? to : n - kNeighbours;
+    for (; r < inside; ++r) {
       FetchAhead(suffixes, n, r, store.offset, rank, store.bound);
       one(r, [&] { return NeighbourBoundInside(suffixes, ordered, r); });
     }
   }
 #endif
-  for (; r < n; ++r) {
+  for (; r < to; ++r) {
     FetchAhead(suffixes, n, r, store.offset, rank, store.bound);
     one(r, [&] { return NeighbourBound(suffixes, ordered, n, r); });
   }
 }
+
+// The passes after the sort over one buffer, each in kShareParts parts of
+// its places or positions (Share's parts: any order, any thread).
+struct PreviousMatchBound::SharedPasses {
+  const uint8_t* t;
+  int32_t n;
+  const int32_t* suffixes;
+  int32_t* common;
+  uint16_t* ordered;
+  const BoundStore* store;
+  int32_t* rank;
+
+  int32_t From(uint32_t part) const {
+    return static_cast<int32_t>(int64_t{n} * part / kShareParts);
+  }
+  static const SharedPasses& Of(const void* context) {
+    return *static_cast<const SharedPasses*>(context);
+  }
+  static void Link(const void* context, uint32_t part) {
+    const SharedPasses& w = Of(context);
+    encode::LinkInOrder(w.suffixes, w.n, w.common, w.From(part), w.From(part + 1));
+  }
+  static void Count(const void* context, uint32_t part) {
+    const SharedPasses& w = Of(context);
+    encode::CountInTextOrder(w.t, w.n, w.common, w.From(part), w.From(part + 1));
+  }
+  static void Copy(const void* context, uint32_t part) {
+    const SharedPasses& w = Of(context);
+    encode::CopyInOrder(w.suffixes, w.n, w.common, w.ordered, w.From(part), w.From(part + 1));
+  }
+  static void Bound(const void* context, uint32_t part) {
+    const SharedPasses& w = Of(context);
+    BoundByNeighbours(w.suffixes, w.ordered, w.n, *w.store, w.rank, w.From(part),
+                      w.From(part + 1));
+  }
+};
 
 bool PreviousMatchBound::BoundByStack(const int32_t* suffixes, const uint16_t* ordered, int32_t n,
                                       const BoundStore& bounds, int32_t* rank, Scratch* scratch) {
@@ -343,20 +390,30 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
   int32_t* const suffixes = out->suffixes;
   uint16_t* const ordered = out->common;
   if (divsufsort(t, suffixes, n) != 0) return false;
-  CountCommonInOrder(t, n, suffixes, scratch->common, scratch->longBits, ordered);
-
   // Bytes a position can still match at most: up to the end of the buffer,
   // which cuts a match only where the source goes on beyond it.
   const bool cut = end < size_;
   const BoundStore store{out->bound, offset, n, cut, merge};
-  if (NeighboursSuffice(suffixes, n)) {
+  const bool text = !FewShareMany(t, n, suffixes);
+  const bool neighbours = NeighboursSuffice(suffixes, n);
+  if (text && n >= kShareFrom) {
+    // A long buffer of text shares the passes after the sort with the
+    // threads that have nothing else to do meanwhile (Share): each pass in
+    // parts, one pass after the other. Whoever takes a part, the lengths
+    // and bounds are the same.
+    const SharedPasses passes{t, n, suffixes, scratch->common, ordered, &store, out->rank};
+    Share(&SharedPasses::Link, &passes, kShareParts);
+    Share(&SharedPasses::Count, &passes, kShareParts);
+    Share(&SharedPasses::Copy, &passes, kShareParts);
+    if (neighbours) Share(&SharedPasses::Bound, &passes, kShareParts);
+  } else {
+    CountCommonInOrder(t, n, suffixes, scratch->common, scratch->longBits, ordered, text);
     // Each position's nearest lower position on either side in order,
     // looked for among kNeighbours places: where none is found there, the
     // least common length so far bounds the rest of that side.
-    BoundByNeighbours(suffixes, ordered, n, store, out->rank);
-  } else if (!BoundByStack(suffixes, ordered, n, store, out->rank, scratch)) {
-    return false;
+    if (neighbours) BoundByNeighbours(suffixes, ordered, n, store, out->rank, 0, n);
   }
+  if (!neighbours && !BoundByStack(suffixes, ordered, n, store, out->rank, scratch)) return false;
   CountBlockLeast(ordered, n, out->blockLeast);
 
   out->start = start;

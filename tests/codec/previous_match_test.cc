@@ -249,6 +249,7 @@ TEST(PreviousMatchBound, OrderedBoundsFollowTheirRuleExactly) {
     std::vector<uint8_t> data;
     uint32_t history;
     uint32_t segment;
+    unsigned helpers = 0;
   };
   const std::vector<Case> cases = {
       {"text, one segment", testing::Text(6000, 31), 0, 8000},
@@ -259,6 +260,10 @@ TEST(PreviousMatchBound, OrderedBoundsFollowTheirRuleExactly) {
       {"text, a buffer of 32 bytes", testing::Text(32, 36), 0, 40},
       {"text, a buffer of 49 bytes", testing::Text(49, 37), 0, 49},
       {"period 7", testing::Periodic(3000, 7, 39), 500, 1000},
+      // Buffers of text from 32 KiB on count in parts, which threads with
+      // nothing else to do take meanwhile.
+      {"markup, one long buffer", Markup(40000, 40), 0, 40000},
+      {"markup, long buffers, three helpers", Markup(110000, 41), 40000, 34000, 3},
   };
   constexpr int32_t kReach = 16;
   uint32_t windowed = 0;
@@ -266,7 +271,7 @@ TEST(PreviousMatchBound, OrderedBoundsFollowTheirRuleExactly) {
     SCOPED_TRACE(c.name);
     const uint32_t size = static_cast<uint32_t>(c.data.size());
     PreviousMatchBound bound;
-    ASSERT_TRUE(bound.Init(c.data.data(), size, c.history, c.segment));
+    ASSERT_TRUE(bound.Init(c.data.data(), size, c.history, c.segment, c.helpers));
     uint32_t start = 0, end = 0, from = 0;
     for (uint32_t p = 0; p < size; p = end) {
       bound.SegmentAround(p, &start, &end, &from);
@@ -334,7 +339,7 @@ TEST(PreviousMatchBound, OrderedBoundsFollowTheirRuleExactly) {
     }
   }
   // The text and markup take the rule within 16 places.
-  EXPECT_GE(windowed, 4u);
+  EXPECT_GE(windowed, 6u);
 }
 
 // Random data with matches planted on either side of each reach of the
