@@ -258,7 +258,7 @@ bool PreviousMatchBound::MoveToOwn(uint32_t s) {
     ownAllocated_ = true;
     if (!AllocateSegment(&own_)) return false;
   }
-  if (!Compute(s, &own_, &ownScratch_)) return false;
+  if (!Compute(s, &own_, &ownScratch_, nullptr)) return false;
   current_ = own_;
   return true;
 }
@@ -278,13 +278,20 @@ bool PreviousMatchBound::MoveTo(uint32_t s) {
     firstToCaller_ = false;
     ++computing_;
     lock.unlock();
-    const bool ok = Compute(0, &slot.data, &ownScratch_);
+    const bool ok = Compute(0, &slot.data, &ownScratch_, &slot.step);
     lock.lock();
     --computing_;
     Publish(&slot, ok);
     if (!ok) return false;
   } else if (slot.segment == s) {
-    changed_.wait(lock, [&] { return slot.ready; });
+    // Meanwhile the caller takes parts of the steps open to it, one at a
+    // time, the first segment's first: it needs nothing else.
+    for (;;) {
+      Step* step = nullptr;
+      changed_.wait(lock, [&] { return slot.ready || (step = Joinable()) != nullptr; });
+      if (slot.ready) break;
+      TakePart(step, &lock);
+    }
     if (slot.failed) return false;
   } else if (s >= next_) {
     // No helper has taken it: computed here, in its own slot, once the
@@ -295,7 +302,7 @@ bool PreviousMatchBound::MoveTo(uint32_t s) {
     slot.ready = false;
     ++computing_;
     lock.unlock();
-    const bool ok = Compute(s, &slot.data, &ownScratch_);
+    const bool ok = Compute(s, &slot.data, &ownScratch_, &slot.step);
     lock.lock();
     --computing_;
     Publish(&slot, ok);
@@ -319,18 +326,17 @@ void PreviousMatchBound::Helper(Scratch* scratch) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     // The next segment, once its slot holds nothing the caller may still
-    // want; else the parts of a step another thread shares; and once all
+    // want; else a part of a step another thread shares; and once all
     // segments are taken and none is being computed, nothing more.
     auto canTake = [&] {
       if (next_ >= segmentCount_ || SegmentStart(next_) >= horizon_) return false;
       const Slot& slot = slots_[next_ % slots_.size()];
       return slot.segment == kNoSegment || (slot.ready && slot.segment < low_);
     };
-    auto canJoin = [&] {
-      return shared_.open && shared_.next.load(std::memory_order_relaxed) < shared_.parts;
-    };
+    Step* step = nullptr;
     changed_.wait(lock, [&] {
-      return stopping_ || canTake() || canJoin() || (next_ >= segmentCount_ && computing_ == 0);
+      return stopping_ || canTake() || (step = Joinable()) != nullptr ||
+             (next_ >= segmentCount_ && computing_ == 0);
     });
     if (stopping_) return;
     if (canTake()) {
@@ -340,55 +346,59 @@ void PreviousMatchBound::Helper(Scratch* scratch) {
       slot.ready = false;
       ++computing_;
       lock.unlock();
-      const bool ok = Compute(s, &slot.data, scratch);
+      const bool ok = Compute(s, &slot.data, scratch, &slot.step);
       lock.lock();
       --computing_;
       Publish(&slot, ok);
-    } else if (canJoin()) {
-      ++shared_.inside;
-      lock.unlock();
-      RunParts();
-      lock.lock();
-      --shared_.inside;
-      changed_.notify_all();
+    } else if (step != nullptr) {
+      TakePart(step, &lock);
     } else {
       return;
     }
   }
 }
 
-void PreviousMatchBound::RunParts() const {
-  for (;;) {
-    const uint32_t part = shared_.next.fetch_add(1, std::memory_order_relaxed);
-    if (part >= shared_.parts) return;
-    shared_.work(shared_.context, part);
-  }
-}
-
-void PreviousMatchBound::Share(PartWork work, const void* context, uint32_t parts) const {
-  bool shared = false;
-  if (!helpers_.empty()) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!shared_.open && shared_.inside == 0) {
-      shared_.work = work;
-      shared_.context = context;
-      shared_.parts = parts;
-      shared_.next.store(0, std::memory_order_relaxed);
-      shared_.open = true;
-      shared = true;
+PreviousMatchBound::Step* PreviousMatchBound::Joinable() {
+  Slot* first = nullptr;
+  for (Slot& slot : slots_) {
+    if (slot.step.next < slot.step.parts && (first == nullptr || slot.segment < first->segment)) {
+      first = &slot;
     }
   }
-  if (!shared) {
+  return first == nullptr ? nullptr : &first->step;
+}
+
+void PreviousMatchBound::TakePart(Step* step, std::unique_lock<std::mutex>* lock) const {
+  const uint32_t part = step->next++;
+  ++step->inside;
+  lock->unlock();
+  step->work(step->context, part);
+  lock->lock();
+  // The thread computing the segment waits for the last one out.
+  if (--step->inside == 0 && step->next >= step->parts) changed_.notify_all();
+}
+
+void PreviousMatchBound::Share(Step* step, PartWork work, const void* context,
+                               uint32_t parts) const {
+  if (step == nullptr) {
     for (uint32_t part = 0; part < parts; ++part) work(context, part);
     return;
   }
-  changed_.notify_all();
-  RunParts();
-  // The parts helpers took are done once no helper is inside; the mutex
-  // orders their writes before the reads that follow.
   std::unique_lock<std::mutex> lock(mutex_);
-  shared_.open = false;
-  changed_.wait(lock, [&] { return shared_.inside == 0; });
+  step->work = work;
+  step->context = context;
+  step->parts = parts;
+  step->next = 0;
+  changed_.notify_all();
+  while (step->next < parts) {
+    const uint32_t part = step->next++;
+    lock.unlock();
+    work(context, part);
+    lock.lock();
+  }
+  // Every part is taken; the step is done once the others' are, and the
+  // mutex orders their writes before the reads that follow.
+  changed_.wait(lock, [&] { return step->inside == 0; });
 }
 
 bool PreviousMatchBound::ReadyFor(uint32_t from, uint32_t last, uint32_t* start,

@@ -18,10 +18,11 @@
 // slot s mod slots, and a slot is filled again only once the caller has
 // moved two segments beyond it (a caller may step back into the segment
 // before its current one). A segment no slot holds any more is computed
-// again on the caller's thread. A helper with no segment left to take
-// meanwhile takes parts of the passes after another segment's sort
-// (Share), so that the long last buffers are ready sooner. The answers
-// never depend on the helpers (docs/encoder.md, "The bound helpers").
+// again on the caller's thread. A helper with no segment left to take,
+// and a caller waiting for a segment, take parts of the passes after a
+// segment's sort meanwhile (Share), so that the long last buffers are
+// ready sooner. The answers never depend on the helpers
+// (docs/encoder.md, "The bound helpers").
 //
 // Segments of data that does not compress (by their bytes' entropy) are
 // first tried the cheap way instead, without a suffix array (the nearest
@@ -218,13 +219,26 @@ class PreviousMatchBound {
     StackEntry* stack = nullptr;
     uint32_t stackCapacity = 0;
   };
-  // A segment's memory and who may touch it: the helper that fills it
-  // (between `segment` being set and `ready`), then the caller.
+  // One step of a segment's computation whose parts other threads may
+  // take (Share): parts next ... parts - 1 are left, and `inside` threads
+  // other than the one computing the segment run one. All under mutex_.
+  using PartWork = void (*)(const void* context, uint32_t part);
+  struct Step {
+    PartWork work = nullptr;
+    const void* context = nullptr;
+    uint32_t parts = 0;
+    uint32_t next = 0;
+    uint32_t inside = 0;
+  };
+  // A segment's memory and who may touch it: the thread that fills it
+  // (between `segment` being set and `ready`), then the caller; and the
+  // step of its computation open to others.
   struct Slot {
     Segment data;
     uint32_t segment = kNoSegment;
     bool ready = false;
     bool failed = false;
+    Step step;
   };
 
   uint32_t AtSlow(uint32_t p, uint32_t from);
@@ -245,8 +259,10 @@ class PreviousMatchBound {
   static size_t ClearedBytes();
   // Makes room for `count` stack entries; false when that memory is missing.
   static bool ReserveStack(Scratch* scratch, uint32_t count);
-  // Computes segment `s` into `out`; false when memory runs out.
-  bool Compute(uint32_t s, Segment* out, Scratch* scratch) const;
+  // Computes segment `s` into `out`; false when memory runs out. Its
+  // steps after the sort are open to other threads in `step` (nullptr:
+  // computed alone).
+  bool Compute(uint32_t s, Segment* out, Scratch* scratch, Step* step) const;
   // Compute's steps over the suffix order (codec/encode/suffix_bounds.cc):
   // each position's rank and bound, by looking near it in order or by one
   // pass with a stack (false when the stack's memory runs out).
@@ -282,12 +298,15 @@ class PreviousMatchBound {
   void Helper(Scratch* scratch);
   // Runs work(context, 0), ..., work(context, parts - 1), the parts of one
   // step of a segment's computation that may run in any order and at once:
-  // helpers with nothing else to do take parts meanwhile. Returns once
+  // helpers with nothing else to do, and a caller waiting for a segment,
+  // take parts of it meanwhile (with `step`; alone without). Returns once
   // every part is done.
-  using PartWork = void (*)(const void* context, uint32_t part);
-  void Share(PartWork work, const void* context, uint32_t parts) const;
-  // Takes the shared step's parts until none is left.
-  void RunParts() const;
+  void Share(Step* step, PartWork work, const void* context, uint32_t parts) const;
+  // The open step with parts left whose segment comes first, or nullptr;
+  // with mutex_ held.
+  Step* Joinable();
+  // Takes one part of `step` and runs it with the mutex unlocked.
+  void TakePart(Step* step, std::unique_lock<std::mutex>* lock) const;
   // Marks a slot's segment computed (ok) or failed, with mutex_ held, and
   // wakes whoever waits for it.
   void Publish(Slot* slot, bool ok);
@@ -319,18 +338,6 @@ class PreviousMatchBound {
   std::vector<std::thread> helpers_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  // The step of a computation whose parts helpers may take (Share): open
-  // while they may join, `inside` helpers taking parts. One at a time;
-  // a second computation runs its steps alone meanwhile.
-  struct Shared {
-    PartWork work = nullptr;
-    const void* context = nullptr;
-    uint32_t parts = 0;
-    std::atomic<uint32_t> next{0};  // the next part to take
-    bool open = false;
-    uint32_t inside = 0;
-  };
-  mutable Shared shared_;
   uint32_t computing_ = 0;  // segments being computed: helpers stay for their steps
   uint32_t next_ = 0;  // the next segment a helper takes
   bool firstToCaller_ = false;  // slot 0 is kept for the caller's first segment

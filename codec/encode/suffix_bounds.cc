@@ -365,7 +365,7 @@ bool PreviousMatchBound::BoundByStack(const int32_t* suffixes, const uint16_t* o
   return true;
 }
 
-bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) const {
+bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch, Step* step) const {
   uint32_t start, end, bufferStart;
   SegmentAround(static_cast<uint32_t>(SegmentStart(s)), &start, &end, &bufferStart);
   out->length = 0;
@@ -402,10 +402,10 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch) con
     // parts, one pass after the other. Whoever takes a part, the lengths
     // and bounds are the same.
     const SharedPasses passes{t, n, suffixes, scratch->common, ordered, &store, out->rank};
-    Share(&SharedPasses::Link, &passes, kShareParts);
-    Share(&SharedPasses::Count, &passes, kShareParts);
-    Share(&SharedPasses::Copy, &passes, kShareParts);
-    if (neighbours) Share(&SharedPasses::Bound, &passes, kShareParts);
+    Share(step, &SharedPasses::Link, &passes, kShareParts);
+    Share(step, &SharedPasses::Count, &passes, kShareParts);
+    Share(step, &SharedPasses::Copy, &passes, kShareParts);
+    if (neighbours) Share(step, &SharedPasses::Bound, &passes, kShareParts);
   } else {
     CountCommonInOrder(t, n, suffixes, scratch->common, scratch->longBits, ordered, text);
     // Each position's nearest lower position on either side in order,
