@@ -287,6 +287,7 @@ class MatchIndex {
     // A run of two or more starts with a key of two equal bytes.
     if ((key & 0xFF) == (key >> 8)) {
       LinkRuns(p, n);
+      if (longHead_ != nullptr && uint64_t{p} + kLongKey <= size_) LinkLong(p);
     } else if (quadHead_ != nullptr && uint64_t{p} + 4 <= size_) {
       LinkQuad(p);
     }
@@ -431,7 +432,8 @@ class MatchIndex {
   // each to the general path. Without kProbe, the positions where a run
   // starts are linked into the run chains here too, as LinkRuns does.
   // With kQuads, the positions of keys of two different bytes join the
-  // quad chains as well (LinkQuad). The chain heads are not fetched ahead:
+  // quad chains as well (LinkQuad), and all of them the long chains where
+  // those are built (LinkLongs, after the loop). The chain heads are not fetched ahead:
   // nothing in the loop waits on them (each position's stores depend only
   // on its own head), so the processor overlaps their misses by itself,
   // and the fetches cost more than they saved, from 4 KiB to 300 KiB.
@@ -857,9 +859,10 @@ class MatchIndex {
   // bytes moves onto them once it needs four bytes (match_search.h): they
   // hold every node of its two-byte chain that can still be long enough.
   static constexpr int kQuadChain = kChains;  // the ChainCursor's chain there
-  // The long chains are the same over a hash of the first kLongKey bytes
-  // (of the positions with that many before the end): once `useful`
-  // reaches kLongKey, a walk moves on to them from the quad chain. On text
+  // The long chains are the same over a hash of the first kLongKey bytes,
+  // of every present position with that many before the end (runs
+  // included): once `useful` reaches kLongKey, a walk moves on to them from
+  // the quad chain, or from a run chain where its run is shorter. On text
   // most of a walk's nodes come once it has found a long match and needs
   // a longer one, where a quad chain still lists every node that shares
   // four bytes.
@@ -954,7 +957,7 @@ class MatchIndex {
       for (uint64_t bits = live_[w]; bits != 0; bits &= bits - 1) {
         const uint32_t q = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
         if (q >= end) break;
-        if (src_[q] != src_[q + 1]) LinkLong(q);
+        LinkLong(q);
       }
     }
     return true;
@@ -979,8 +982,8 @@ class MatchIndex {
     if (longHead_ != nullptr && uint64_t{p} + kLongKey <= size_) LinkLong(p);
   }
 
-  // Links the positions from..end - 1 whose first two bytes differ into
-  // their long chains, where they have kLongKey bytes before the end.
+  // Links the positions from..end - 1 into their long chains, where they
+  // have kLongKey bytes before the end.
   __attribute__((noinline)) void LinkLongs(uint32_t from, uint32_t end) {
     const uint32_t last = size_ >= kLongKey ? size_ - kLongKey + 1 : 0;
     if (end > last) end = last;
@@ -989,28 +992,27 @@ class MatchIndex {
     QuadLink* const older = longOlder_;
     const int shift = 32 - quadBits_;
     for (uint32_t q = from; q < end; ++q) {
-      if (src[q] == src[q + 1]) continue;
       QuadLink& head = heads[LongHashOf(src + q, shift)];
       older[q] = head;
       head = static_cast<QuadLink>(q + 1);
     }
   }
 
-  // Links position p (kLongKey bytes before the end, the first two
-  // different) into its long chain.
+  // Links position p (kLongKey bytes before the end) into its long chain.
   void LinkLong(uint32_t p) {
     QuadLink& head = longHead_[LongHash(src_ + p)];
     longOlder_[p] = head;
     head = static_cast<QuadLink>(p + 1);
   }
 
-  // Takes the newest position p out of its quad chain, where it is in one.
+  // Takes the newest position p out of its quad and long chains, where it
+  // is in them.
   void UnlinkQuad(uint32_t p) {
-    if (quadHead_ == nullptr || uint64_t{p} + 4 > size_ || src_[p] == src_[p + 1]) return;
-    quadHead_[QuadHash(Load32(src_ + p))] = quadOlder_[p];
     if (longHead_ != nullptr && uint64_t{p} + kLongKey <= size_) {
       longHead_[LongHash(src_ + p)] = longOlder_[p];
     }
+    if (quadHead_ == nullptr || uint64_t{p} + 4 > size_ || src_[p] == src_[p + 1]) return;
+    quadHead_[QuadHash(Load32(src_ + p))] = quadOlder_[p];
   }
 
   const uint8_t* src_ = nullptr;

@@ -186,6 +186,10 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
   // Whether the walk may move onto the quad chains (p's first two bytes
   // differ: the key is no run).
   const bool quads = (quadHead_ != nullptr || quadsDue_) && !bounded_ && run == 1;
+  // The `useful` from which it moves onto the long chains from a run
+  // chain, if it may (kNone: not).
+  uint32_t longRunFrom =
+      longHead_ != nullptr && !bounded_ && run >= 2 && run < kLongKey ? kLongKey : kNone;
   // The live node the walk stands on, plus one, and its position plus one.
   uint32_t n1, q1;
   n1 = first1;
@@ -282,21 +286,32 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
         // with exactly that run can be long enough: the run chain holds
         // them, and the run pair chain those that also share the two
         // bytes after the run.
-        int target = -1;
-        uint32_t targetLength = 2;
-        if (run >= 2 && useful > run) {
-          target = kRunChain;
-          targetLength = run;
-        }
-        if (run >= 2 && useful >= run + 2) {
-          target = kRunPairChain;
-          targetLength = run + 2;
-        }
-        if (target > cursor.chain) {
-          if (!EnterRunChain(target, targetLength, at, run, limit, n, q, &cursor, &n1, &q1,
-                             &visits)) break;
-          --recheck;
-          continue;
+        if (run >= 2) {
+          int target = -1;
+          uint32_t targetLength = 2;
+          if (useful > run) {
+            target = kRunChain;
+            targetLength = run;
+          }
+          if (useful >= run + 2) {
+            target = kRunPairChain;
+            targetLength = run + 2;
+          }
+          // A run shorter than kLongKey: once `useful` reaches kLongKey,
+          // the long chain holds every node that can be long enough. (Only
+          // where the walks outside runs had them built.)
+          if (useful >= longRunFrom) {
+            longRunFrom = kNone;
+            if (!EnterQuadChain(kLongChain, at, q, &cursor, &n1, &q1, &visits)) break;
+            --recheck;
+            continue;
+          }
+          if (target > cursor.chain) {
+            if (!EnterRunChain(target, targetLength, at, run, limit, n, q, &cursor, &n1, &q1,
+                               &visits)) break;
+            --recheck;
+            continue;
+          }
         }
         // Outside runs, once `useful` reaches four bytes only the nodes
         // of p's quad chain can be long enough, and once it reaches

@@ -40,6 +40,23 @@ std::vector<uint8_t> TwoLetters(size_t size, uint64_t seed) {
   return bytes;
 }
 
+// Lines of text indented by runs of 2 to 12 spaces, as in markup.
+std::vector<uint8_t> IndentedText(size_t size, uint64_t seed) {
+  const std::vector<uint8_t> words = testing::Text(size, seed);
+  std::vector<uint8_t> bytes;
+  uint64_t x = seed;
+  for (size_t at = 0; bytes.size() < size;) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    bytes.insert(bytes.end(), 2 + (x >> 60) % 11, ' ');
+    const size_t line = 20 + (x >> 40) % 40;
+    for (size_t i = 0; i < line; ++i) bytes.push_back(words[(at + i) % words.size()]);
+    bytes.push_back('\n');
+    at = (at + line) % words.size();
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
 // Whether two searches found the same match: distance, length and gain.
 ::testing::AssertionResult SameMatch(const Match& found, const Match& expected) {
   if (found.distance == expected.distance && found.length == expected.length &&
@@ -110,17 +127,19 @@ TEST(MatchSearch, AFloorSearchFindsWhatBeatsTheFloorAndTellsWhenItIsThePlainMatc
 }
 
 // Small sources searched without bounds walk the quad chains once they
-// need four bytes, and the long chains once they need sixteen; with bounds
-// they do not. At every position of text and of structured records both
+// need four bytes, and the long chains once they need sixteen (also from
+// the run chains, in indented text); with bounds they do not. At every position of text and of structured records both
 // find the same, also after withdrawals take back the newest positions (as
 // a raw run does) and they are inserted again, which takes them out of
-// their chains and back in.
+// their chains and back in, and where positions go in a stretch at a time
+// (as after a match).
 TEST(MatchSearch, QuadChainsFindWhatTheSearchWithoutThemFinds) {
   const Source sources[] = {
       {"text", testing::Text(12000, 6)},
       {"structured", testing::Structured(12000, 7)},
       {"text with long chains", testing::Text(20000, 8)},
       {"structured with long chains", testing::Structured(20000, 9)},
+      {"indented text with long chains", IndentedText(20000, 10)},
   };
   PackTuning bounded;
   bounded.boundFrom = 0;
@@ -128,6 +147,7 @@ TEST(MatchSearch, QuadChainsFindWhatTheSearchWithoutThemFinds) {
   bounded.sparseBoundFrom = 0;
   constexpr uint32_t kWithdrawEvery = 997;
   constexpr uint32_t kWithdrawn = 40;
+  constexpr uint32_t kCovered = 8;
   for (const Source& source : sources) {
     SCOPED_TRACE(source.name);
     const auto size = static_cast<uint32_t>(source.bytes.size());
@@ -151,12 +171,18 @@ TEST(MatchSearch, QuadChainsFindWhatTheSearchWithoutThemFinds) {
       }
       // Positions 0 to p are in the index: the newest kWithdrawn go, and
       // the search goes on from the first of them.
-      if (p % kWithdrawEvery == kWithdrawEvery - 1 && p > lastWithdrawal) {
+      if (p >= lastWithdrawal + kWithdrawEvery) {
         lastWithdrawal = p;
         quads.Withdraw(kWithdrawn);
         plain.Withdraw(kWithdrawn);
         p -= kWithdrawn;
         ++withdrawals;
+      } else if (p % 32 == 5 && p + 12 < size) {
+        // As after a match: the next positions go in at once, unsearched.
+        quads.InsertRange(p + 1, kCovered);
+        plain.InsertRange(p + 1, kCovered);
+        p += kCovered;
+        continue;
       }
       quads.Insert(p + 1);
       plain.Insert(p + 1);
