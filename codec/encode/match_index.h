@@ -203,9 +203,10 @@ class MatchIndex {
   // read only where ready (whereReady_): that, or the pass may search
   // outside the stretch of segments known to be ready.
   bool BoundsDue(uint32_t p, uint32_t from) const {
-    return walkedPerPosition_ != 0 &&
-           (from < readyFrom_ || uint64_t{p} + kReadyAhead >= readyEnd_ ||
-            walked_ > uint64_t{walkedPerPosition_} * p + kWalkedSlack);
+    if (walkedPerPosition_ == 0) return false;
+    if (walked_ > uint64_t{walkedPerPosition_} * p + kWalkedSlack) return true;
+    // (Without whereReady_ the stretch of ready segments has no ends.)
+    return whereReady_ && (from < readyFrom_ || uint64_t{p} + kReadyAhead >= readyEnd_);
   }
 
   // Only between passes, where BoundsDue says so: the walk, Settle and the
