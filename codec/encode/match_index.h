@@ -600,11 +600,15 @@ class MatchIndex {
   // last position's key has a byte that lies beyond the source. The chain
   // heads a few positions ahead are fetched early, since they lie anywhere
   // in a table too large for the nearest cache. Where the ring is longer
-  // than the source, InsertPlain makes most of the insertions.
+  // than the source, InsertPlain makes most of the insertions of more than
+  // kShortRange positions.
   void InsertRange(uint32_t first, uint32_t count) {
     constexpr uint32_t kAhead = 8;
     const uint32_t end = first + count;
-    if (window_ > size_ && live_ != nullptr) {
+    // A few positions (the rest of a short match) cost less one by one
+    // than InsertPlain's set-up.
+    constexpr uint32_t kShortRange = 3;
+    if (window_ > size_ && live_ != nullptr && count > kShortRange) {
       const uint32_t probed = size_ >= 6 ? size_ - 5 : 0;
       const uint32_t plainEnd = end < probed ? end : probed;
       while (first < plainEnd) {
