@@ -40,34 +40,63 @@ void CountAllCommon(const uint8_t* t, int32_t n, const int32_t* suffixes, int32_
 
 // common[i]: first the suffix before i in order (-1 for the first).
 // (Each pass in order writes or reads common[] all over; the entries a
-// few places on are fetched early.)
+// few places on are fetched early, for writing here.)
 void LinkInOrder(const int32_t* suffixes, int32_t n, int32_t* common, int32_t from, int32_t to) {
   constexpr int32_t kAhead = 16;
   for (int32_t r = from; r < to; ++r) {
-    if (r + kAhead < n) __builtin_prefetch(common + suffixes[r + kAhead]);
+    if (r + kAhead < n) __builtin_prefetch(common + suffixes[r + kAhead], 1);
     common[suffixes[r]] = r == 0 ? -1 : suffixes[r - 1];
   }
 }
 
-// A part that starts anywhere counts its first length from 0: the lengths
-// are the same, only that one costs more.
-void CountInTextOrder(const uint8_t* t, int32_t n, int32_t* common, int32_t from, int32_t to) {
-  int32_t l = 0;
-  for (int32_t i = from; i < to; ++i) {
-    // The bytes compared a few positions on, where they most likely start
-    // (within the part: the others' entries change meanwhile).
-    if (i + 8 < to && common[i + 8] >= 0) __builtin_prefetch(t + common[i + 8] + l);
-    const int32_t j = common[i];
-    if (j < 0) {
-      common[i] = 0;
-      l = 0;
-      continue;
-    }
-    const int32_t room = n - (i > j ? i : j);
-    l += static_cast<int32_t>(CommonLength(t + i + l, t + j + l, static_cast<uint32_t>(room - l)));
-    common[i] = l;
-    if (l > 0) --l;
+namespace {
+
+// One step of the count at position i of a stretch ending at `end`: l is
+// what position i - 1 shared, less one (at least what i shares).
+inline void CountOne(const uint8_t* t, int32_t n, int32_t* common, int32_t i, int32_t end,
+                     int32_t* l) {
+  // The bytes compared a few positions on, where they most likely start
+  // (within the stretch: the others' entries change meanwhile).
+  if (i + 8 < end && common[i + 8] >= 0) __builtin_prefetch(t + common[i + 8] + *l);
+  const int32_t j = common[i];
+  if (j < 0) {
+    common[i] = 0;
+    *l = 0;
+    return;
   }
+  const int32_t room = n - (i > j ? i : j);
+  const int32_t length =
+      *l + static_cast<int32_t>(CommonLength(t + i + *l, t + j + *l, static_cast<uint32_t>(room - *l)));
+  common[i] = length;
+  *l = length > 0 ? length - 1 : 0;
+}
+
+}  // namespace
+
+// A stretch that starts anywhere counts its first length from 0: the
+// lengths are the same, only that one costs more. Each length waits for
+// the one before it, so the range is counted as four stretches side by
+// side, whose chains of loads and compares overlap.
+void CountInTextOrder(const uint8_t* t, int32_t n, int32_t* common, int32_t from, int32_t to) {
+  const int32_t length = to - from;
+  if (length < 256) {
+    int32_t l = 0;
+    for (int32_t i = from; i < to; ++i) CountOne(t, n, common, i, to, &l);
+    return;
+  }
+  // Stretch k: from + k * quarter up to the next (the last takes the rest).
+  const int32_t quarter = length / 4;
+  const int32_t b = from + quarter;
+  const int32_t c = b + quarter;
+  const int32_t d = c + quarter;
+  int32_t l0 = 0, l1 = 0, l2 = 0, l3 = 0;
+  for (int32_t k = 0; k < quarter; ++k) {
+    CountOne(t, n, common, from + k, b, &l0);
+    CountOne(t, n, common, b + k, c, &l1);
+    CountOne(t, n, common, c + k, d, &l2);
+    CountOne(t, n, common, d + k, to, &l3);
+  }
+  for (int32_t i = d + quarter; i < to; ++i) CountOne(t, n, common, i, to, &l3);
 }
 
 void CopyInOrder(const int32_t* suffixes, int32_t n, const int32_t* common, uint16_t* ordered,

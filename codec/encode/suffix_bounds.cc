@@ -129,6 +129,36 @@ inline int32_t NeighbourBoundInside(const int32_t* suffixes, const uint16_t* ord
   const int32_t lowAfter = _mm_extract_epi16(m, 4);
   return lowBefore > lowAfter ? lowBefore : lowAfter;
 }
+
+// The same where the nearest lower position on both sides lies within 8
+// places, from one load of eight positions and one of eight lengths a side
+// (the first eight lanes of the masks above are those of eight lanes);
+// elsewhere NeighbourBoundInside. In text that holds for most places, and
+// nearly always for the later segments of a source, whose positions are
+// the highest of their buffer.
+inline int32_t NeighbourBoundNear(const int32_t* suffixes, const uint16_t* ordered, int32_t r) {
+  const __m128i sr = _mm_set1_epi32(suffixes[r]);
+  // Bits 0-7: suffixes[r - 8 + i] is lower; bits 8-15: suffixes[r + 1 + i].
+  const unsigned lower = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_packs_epi16(LowerMask(suffixes + r - 8, sr), LowerMask(suffixes + r + 1, sr))));
+  const unsigned before = lower & 0xFF;
+  const unsigned after = lower >> 8;
+  if (before == 0 || after == 0) return NeighbourBoundInside(suffixes, ordered, r);
+  const int from = 31 - __builtin_clz(before);
+  const int to = __builtin_ctz(after);
+  __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ordered + r - 7)),
+                           *reinterpret_cast<const __m128i*>(kLaneMasks.below[from]));
+  __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ordered + r + 1)),
+                           *reinterpret_cast<const __m128i*>(kLaneMasks.above[to]));
+  b = LeastU16(b, _mm_shuffle_epi32(b, _MM_SHUFFLE(1, 0, 3, 2)));
+  a = LeastU16(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2)));
+  __m128i m = _mm_unpacklo_epi64(b, a);  // lanes 0-3: before, 4-7: after
+  m = LeastU16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  m = LeastU16(m, _mm_srli_epi32(m, 16));
+  const int32_t lowBefore = _mm_extract_epi16(m, 0);
+  const int32_t lowAfter = _mm_extract_epi16(m, 4);
+  return lowBefore > lowAfter ? lowBefore : lowAfter;
+}
 #endif
 
 // Whether NeighbourBound finds the nearest lower positions for nearly all
@@ -277,7 +307,7 @@ void PreviousMatchBound::BoundByNeighbours(const int32_t* suffixes, const uint16
     const int32_t inside = to < n - kNeighbours ? to : n - kNeighbours;
     for (; r < inside; ++r) {
       FetchAhead(suffixes, n, r, store.offset, rank, store.bound);
-      one(r, [&] { return NeighbourBoundInside(suffixes, ordered, r); });
+      one(r, [&] { return NeighbourBoundNear(suffixes, ordered, r); });
     }
   }
 #endif
@@ -303,10 +333,6 @@ struct PreviousMatchBound::SharedPasses {
   }
   static const SharedPasses& Of(const void* context) {
     return *static_cast<const SharedPasses*>(context);
-  }
-  static void Link(const void* context, uint32_t part) {
-    const SharedPasses& w = Of(context);
-    encode::LinkInOrder(w.suffixes, w.n, w.common, w.From(part), w.From(part + 1));
   }
   static void Count(const void* context, uint32_t part) {
     const SharedPasses& w = Of(context);
@@ -399,10 +425,13 @@ bool PreviousMatchBound::Compute(uint32_t s, Segment* out, Scratch* scratch, Ste
   if (text && n >= kShareFrom) {
     // A long buffer of text shares the passes after the sort with the
     // threads that have nothing else to do meanwhile (Share): each pass in
-    // parts, one pass after the other. Whoever takes a part, the lengths
-    // and bounds are the same.
+    // parts, one pass after the other, but for the first. Whoever takes a
+    // part, the lengths and bounds are the same.
+    // The link writes all over common[]: threads sharing it would take
+    // each other's cache lines back and forth, and it is no faster in
+    // parts, so it is done here alone.
+    encode::LinkInOrder(suffixes, n, scratch->common, 0, n);
     const SharedPasses passes{t, n, suffixes, scratch->common, ordered, &store, out->rank};
-    Share(step, &SharedPasses::Link, &passes, kShareParts);
     Share(step, &SharedPasses::Count, &passes, kShareParts);
     Share(step, &SharedPasses::Copy, &passes, kShareParts);
     if (neighbours) Share(step, &SharedPasses::Bound, &passes, kShareParts);
