@@ -905,20 +905,29 @@ class MatchIndex {
   }
 
   // Builds the quad chains from the positions present now, in order of
-  // position, which is the order they were inserted in: the live bits tell
-  // them, each position having a bit of its own (the ring never wraps).
-  // Whether or not the memory can be had, no further build comes.
+  // position (ForEachPresentBelow). Whether or not the memory can be had,
+  // no further build comes.
   void BuildQuads() {
     quadsDue_ = false;
     AllocateQuads();
     if (quadHead_ == nullptr) return;
     longsDue_ = size_ >= kLongFrom;
-    const uint32_t end = size_ - 3;  // the positions with four bytes before the end
+    // (The positions with four bytes before the end.)
+    ForEachPresentBelow(size_ - 3, [this](uint32_t q) {
+      if (src_[q] != src_[q + 1]) LinkQuad(q);
+    });
+  }
+
+  // Calls visit(q) for every present position q below `end`, in order of
+  // position, which is the order they were inserted in: the live bits tell
+  // them, each position having a bit of its own (the ring never wraps).
+  template <class Visit>
+  void ForEachPresentBelow(uint32_t end, Visit visit) const {
     for (uint32_t w = 0; uint64_t{w} * 64 < end; ++w) {
       for (uint64_t bits = live_[w]; bits != 0; bits &= bits - 1) {
         const uint32_t q = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
         if (q >= end) break;
-        if (src_[q] != src_[q + 1]) LinkQuad(q);
+        visit(q);
       }
     }
   }
@@ -955,15 +964,8 @@ class MatchIndex {
     longsDue_ = false;
     AllocateChains(&longHead_, &longOlder_);
     if (longHead_ == nullptr) return false;
-    // (From the live bits, in order of position, as BuildQuads does.)
-    if (size_ < kLongKey) return true;
-    const uint32_t end = size_ - kLongKey + 1;
-    for (uint32_t w = 0; uint64_t{w} * 64 < end; ++w) {
-      for (uint64_t bits = live_[w]; bits != 0; bits &= bits - 1) {
-        const uint32_t q = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
-        if (q >= end) break;
-        LinkLong(q);
-      }
+    if (size_ >= kLongKey) {
+      ForEachPresentBelow(size_ - kLongKey + 1, [this](uint32_t q) { LinkLong(q); });
     }
     return true;
   }
