@@ -6,6 +6,7 @@
 // One index per encoder; not thread-safe (its bounds' helpers are its own).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -85,9 +86,11 @@ class MatchIndex {
       const uint8_t* const src = src_;
       const uint32_t paired = size_ - 1;  // positions whose key is two source bytes
       // Eight keys from one load of the source where its bytes are there
-      // (fewer instructions a head: the stores are most of the work).
+      // (fewer instructions a head: the stores are most of the work). The
+      // keys are Load16's, two bytes in the machine's order: so taken apart
+      // only on a little-endian machine.
       uint32_t p = 0;
-      for (; p + 8 <= paired; p += 8) {
+      for (; std::endian::native == std::endian::little && p + 8 <= paired; p += 8) {
         const uint64_t w = Load64(src + p);
         const uint32_t next = src[p + 8];
         heads[w & 0xFFFF] = Head{};
