@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "codec/common/common_length.h"
@@ -65,9 +66,12 @@ class MatchIndex {
     uint32_t pos1;
   };
   // A link of the quad and long chains (below): a position plus one. The
-  // positions linked lie below the size less 3, so sources of up to
-  // kQuadLinkMost + 3 bytes have them.
+  // positions linked lie below the size less 3, so that sources of up to
+  // kQuadLinkMost + 3 bytes have links of 16 bits, larger ones of 32
+  // (WideLink, wideLinks_): the narrower links keep more of the chains in
+  // the nearer caches.
   using QuadLink = uint16_t;
+  using WideLink = uint32_t;
 
  public:
   // Sources up to this size clear the chain heads they used at the end.
@@ -190,8 +194,8 @@ class MatchIndex {
     // A source searched without bounds from the start (or wherever its
     // helpers' bounds are not ready yet), whose ring never wraps, gets the
     // quad chains once its walks ask for them often enough (QuadsReady).
-    quadsDue_ = !plan.bounds && window > size && size >= 8 &&
-                size - 3 <= kQuadLinkMost && live_ != nullptr;
+    wideLinks_ = size > kQuadLinkMost + 3;
+    quadsDue_ = !plan.bounds && window > size && size >= 8 && live_ != nullptr;
     return true;
   }
 
@@ -408,8 +412,7 @@ class MatchIndex {
     if (end <= 1 || Codable(p + 1, Load16(src_ + p + 1))) return 1;
     uint32_t clear = 1;
     while (clear < end) {
-      clear = quadHead_ != nullptr ? InsertPlain<true, true>(p, clear, end)
-                                   : InsertPlain<true, false>(p, clear, end);
+      clear = InsertPlainLinked<true>(p, clear, end);
       if (clear == end) break;
       const uint32_t x = p + clear;
       const uint32_t key = Load16(src_ + x);
@@ -441,8 +444,9 @@ class MatchIndex {
   // nothing in the loop waits on them (each position's stores depend only
   // on its own head), so the processor overlaps their misses by itself,
   // and the fetches cost more than they saved, from 4 KiB to 300 KiB.
-  template <bool kProbe, bool kQuads>
+  template <bool kProbe, class Link>
   __attribute__((noinline)) uint32_t InsertPlain(uint32_t p, uint32_t clear, uint32_t end) {
+    constexpr bool kQuads = !std::is_void_v<Link>;
     const uint32_t stop = p + end;
     uint32_t x = p + clear;
     uint32_t n = cursor_;
@@ -451,8 +455,8 @@ class MatchIndex {
     Head* const heads = head_;
     Node* const nodes = nodes_;
     uint8_t* const states = inChain_;
-    QuadLink* const quadHeads = quadHead_;
-    QuadLink* const quadOlder = quadOlder_;
+    Link* const quadHeads = static_cast<Link*>(quadHead_);
+    Link* const quadOlder = static_cast<Link*>(quadOlder_);
     const int quadShift = 32 - quadBits_;
     const uint32_t first = x;
     while (x < stop) {
@@ -475,11 +479,11 @@ class MatchIndex {
       LinkNode(&nodes[n], x, head, src);
       heads[key] = Head{n + 1, x + 1};
       states[n] = kInChain;
-      if (kQuads) {
+      if constexpr (kQuads) {
         // (x lies below the last five positions.)
-        QuadLink& quadHead = quadHeads[QuadHashOf(Load32(src + x), quadShift)];
+        Link& quadHead = quadHeads[QuadHashOf(Load32(src + x), quadShift)];
         quadOlder[x] = quadHead;
-        quadHead = static_cast<QuadLink>(x + 1);
+        quadHead = static_cast<Link>(x + 1);
       }
       ++x;
     }
@@ -615,8 +619,7 @@ class MatchIndex {
       const uint32_t probed = size_ >= 6 ? size_ - 5 : 0;
       const uint32_t plainEnd = end < probed ? end : probed;
       while (first < plainEnd) {
-        first += quadHead_ != nullptr ? InsertPlain<false, true>(first, 0, plainEnd - first)
-                                      : InsertPlain<false, false>(first, 0, plainEnd - first);
+        first += InsertPlainLinked<false>(first, 0, plainEnd - first);
         if (first == plainEnd) break;
         InsertKeyed(first, Load16(src_ + first));
         ++first;
@@ -677,30 +680,34 @@ class MatchIndex {
 
  private:
   struct Walk;
-  // The parts of the search (codec/encode/match_search.h).
+  // The parts of the search (codec/encode/match_search.h); `Link` is the
+  // type of the quad chains' links.
+  template <class Link>
   Match FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffset, bool* reachedLimit,
                  int64_t floor, uint32_t most, uint32_t* repeatFirst, uint32_t first1,
                  uint32_t firstPos1, uint32_t passed);
   // The run chain a walk has moved on to (chain -1: still the two-byte
   // chain): its key plus one, the key's length and the four bytes of p
   // after the key, where they lie within the limit.
-  // On a quad or long chain, `older` is its links.
+  // On a quad or long chain, `older` is its links (QuadLink or WideLink).
   struct ChainCursor {
     int chain = -1;
     uint32_t key1 = 0;
     uint32_t keyLength = 2;
     bool haveTail = false;
     uint32_t tail = 0;
-    const QuadLink* older = nullptr;
+    const void* older = nullptr;
   };
   __attribute__((always_inline)) bool PassShort(uint32_t p, uint32_t tail, uint32_t useful,
                                                  uint32_t repeatFrom, uint32_t* recheck,
                                                  uint32_t* visits, uint32_t* n1,
                                                  uint32_t* q1) const;
+  template <class Link>
   __attribute__((always_inline)) bool PassShortOnQuads(const ChainCursor& cursor, uint32_t p,
                                                         uint32_t useful, uint32_t repeatFrom,
                                                         uint32_t* recheck, uint32_t* visits,
                                                         uint32_t* n1, uint32_t* q1) const;
+  template <class Link>
   bool EnterQuadChain(int target, const uint8_t* at, uint32_t below, ChainCursor* cursor,
                       uint32_t* n1, uint32_t* q1, uint32_t* visits) const;
 
@@ -719,6 +726,7 @@ class MatchIndex {
   bool EnterRunChain(int target, uint32_t targetLength, const uint8_t* at, uint32_t run,
                      uint32_t limit, uint32_t n, uint32_t q, ChainCursor* cursor, uint32_t* n1,
                      uint32_t* q1, uint32_t* visits) const;
+  template <class Link = QuadLink>
   __attribute__((always_inline)) bool StepOlder(const ChainCursor& cursor, uint32_t n,
                                                 uint32_t* n1, uint32_t* q1) const;
   bool LiveHead(uint32_t key, uint32_t* n1, uint32_t* q1) const;
@@ -886,7 +894,7 @@ class MatchIndex {
   // would without the quad chains. (On text the walks stay far below.)
   static constexpr uint32_t kQuadVisitWeight = 4;
   static constexpr int kQuadBitsMost = 16;
-  static constexpr uint32_t kQuadLinkMost = 65535;
+  static constexpr uint32_t kQuadLinkMost = 0xFFFF;
   // Asks for them that come before the quad chains are built, at least.
   static constexpr uint32_t kQuadAsksLeast = 8;
   // And at least one ask per this many positions before the one searched.
@@ -942,9 +950,10 @@ class MatchIndex {
   }
 
   // The heads and the links of one kind of position chain, or both nullptr.
-  void AllocateChains(QuadLink** heads, QuadLink** older) const {
-    *heads = static_cast<QuadLink*>(AllocatePresent((size_t{1} << quadBits_) * sizeof(QuadLink)));
-    *older = static_cast<QuadLink*>(AllocateBlock(size_t{size_} * sizeof(QuadLink)));
+  void AllocateChains(void** heads, void** older) const {
+    const size_t link = wideLinks_ ? sizeof(WideLink) : sizeof(QuadLink);
+    *heads = AllocatePresent((size_t{1} << quadBits_) * link);
+    *older = AllocateBlock(size_t{size_} * link);
     if (*heads == nullptr || *older == nullptr) {
       ReleaseBlock(*heads);
       ReleaseBlock(*older);
@@ -986,10 +995,39 @@ class MatchIndex {
   // Links position p (four bytes before the end, the first two different)
   // into its quad chain.
   void LinkQuad(uint32_t p) {
-    QuadLink& head = quadHead_[QuadHash(Load32(src_ + p))];
-    quadOlder_[p] = head;
-    head = static_cast<QuadLink>(p + 1);
+    Push(quadHead_, quadOlder_, QuadHash(Load32(src_ + p)), p);
     if (longHead_ != nullptr && uint64_t{p} + kLongKey <= size_) LinkLong(p);
+  }
+
+  // Makes position p the head of chain `hash` of the chains at heads and
+  // older, or takes it (the head) back out.
+  void Push(void* heads, void* older, uint32_t hash, uint32_t p) const {
+    if (wideLinks_) {
+      PushAs<WideLink>(heads, older, hash, p);
+    } else {
+      PushAs<QuadLink>(heads, older, hash, p);
+    }
+  }
+  template <class Link>
+  static void PushAs(void* heads, void* older, uint32_t hash, uint32_t p) {
+    Link& head = static_cast<Link*>(heads)[hash];
+    static_cast<Link*>(older)[p] = head;
+    head = static_cast<Link>(p + 1);
+  }
+  void Pop(void* heads, const void* older, uint32_t hash, uint32_t p) const {
+    if (wideLinks_) {
+      static_cast<WideLink*>(heads)[hash] = static_cast<const WideLink*>(older)[p];
+    } else {
+      static_cast<QuadLink*>(heads)[hash] = static_cast<const QuadLink*>(older)[p];
+    }
+  }
+
+  // InsertPlain with the quad chains' links, where there are any.
+  template <bool kProbe>
+  uint32_t InsertPlainLinked(uint32_t p, uint32_t clear, uint32_t end) {
+    if (quadHead_ == nullptr) return InsertPlain<kProbe, void>(p, clear, end);
+    return wideLinks_ ? InsertPlain<kProbe, WideLink>(p, clear, end)
+                      : InsertPlain<kProbe, QuadLink>(p, clear, end);
   }
 
   // Links the positions from..end - 1 into their long chains, where they
@@ -997,32 +1035,36 @@ class MatchIndex {
   __attribute__((noinline)) void LinkLongs(uint32_t from, uint32_t end) {
     const uint32_t last = size_ >= kLongKey ? size_ - kLongKey + 1 : 0;
     if (end > last) end = last;
+    if (wideLinks_) {
+      LinkLongsAs<WideLink>(from, end);
+    } else {
+      LinkLongsAs<QuadLink>(from, end);
+    }
+  }
+  template <class Link>
+  void LinkLongsAs(uint32_t from, uint32_t end) {
     const uint8_t* const src = src_;
-    QuadLink* const heads = longHead_;
-    QuadLink* const older = longOlder_;
+    Link* const heads = static_cast<Link*>(longHead_);
+    Link* const older = static_cast<Link*>(longOlder_);
     const int shift = 32 - quadBits_;
     for (uint32_t q = from; q < end; ++q) {
-      QuadLink& head = heads[LongHashOf(src + q, shift)];
+      Link& head = heads[LongHashOf(src + q, shift)];
       older[q] = head;
-      head = static_cast<QuadLink>(q + 1);
+      head = static_cast<Link>(q + 1);
     }
   }
 
   // Links position p (kLongKey bytes before the end) into its long chain.
-  void LinkLong(uint32_t p) {
-    QuadLink& head = longHead_[LongHash(src_ + p)];
-    longOlder_[p] = head;
-    head = static_cast<QuadLink>(p + 1);
-  }
+  void LinkLong(uint32_t p) { Push(longHead_, longOlder_, LongHash(src_ + p), p); }
 
   // Takes the newest position p out of its quad and long chains, where it
   // is in them.
   void UnlinkQuad(uint32_t p) {
     if (longHead_ != nullptr && uint64_t{p} + kLongKey <= size_) {
-      longHead_[LongHash(src_ + p)] = longOlder_[p];
+      Pop(longHead_, longOlder_, LongHash(src_ + p), p);
     }
     if (quadHead_ == nullptr || uint64_t{p} + 4 > size_ || src_[p] == src_[p + 1]) return;
-    quadHead_[QuadHash(Load32(src_ + p))] = quadOlder_[p];
+    Pop(quadHead_, quadOlder_, QuadHash(Load32(src_ + p)), p);
   }
 
   const uint8_t* src_ = nullptr;
@@ -1062,10 +1104,13 @@ class MatchIndex {
   int runHashBits_ = kRunHashBits;  // at most kRunHashBits
   uint32_t runStart_ = 0;
   uint32_t runEnd_ = 0;
-  QuadLink* quadHead_ = nullptr;   // the quad chains (nullptr: none)
-  QuadLink* quadOlder_ = nullptr;
-  QuadLink* longHead_ = nullptr;  // the long chains (with the quad chains)
-  QuadLink* longOlder_ = nullptr;
+  // The quad chains (nullptr: none) and the long chains (with the quad
+  // chains), of QuadLink or, with wideLinks_, WideLink.
+  void* quadHead_ = nullptr;
+  void* quadOlder_ = nullptr;
+  void* longHead_ = nullptr;
+  void* longOlder_ = nullptr;
+  bool wideLinks_ = false;
   int quadBits_ = 0;
   bool quadsDue_ = false;  // BuildQuads is still to come
   uint32_t quadAsks_ = 0;

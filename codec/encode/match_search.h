@@ -117,7 +117,10 @@ __attribute__((always_inline)) inline Match MatchIndex::Find(uint32_t p, uint32_
   } else {
     uint32_t n1, q1, passed;
     if (!FirstBefore(p, &n1, &q1, &passed)) return Match{};
-    found = FindWalk(p, limit, lastOffset, reachedLimit, floor, most, &repeatFirst, n1, q1, passed);
+    found = wideLinks_ ? FindWalk<WideLink>(p, limit, lastOffset, reachedLimit, floor, most,
+                                            &repeatFirst, n1, q1, passed)
+                       : FindWalk<QuadLink>(p, limit, lastOffset, reachedLimit, floor, most,
+                                            &repeatFirst, n1, q1, passed);
   }
   if (plain != nullptr && found.length != 0) {
     // Where no earlier position is longer than the repeated-offset node,
@@ -140,6 +143,7 @@ __attribute__((always_inline)) inline Match MatchIndex::Find(uint32_t p, uint32_
 // (Settle), and the walk may move on to a run chain (EnterRunChain) or a
 // quad chain (EnterQuadChain); then it steps to the next older node
 // (StepOlder).
+template <class Link>
 inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffset,
                                   bool* reachedLimit, int64_t floor, uint32_t most,
                                   uint32_t* repeatFirst, uint32_t first1, uint32_t firstPos1,
@@ -205,8 +209,8 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
       *reachedLimit = true;
       done = true;
     } else if (useful >= 4 && QuadsReady(p)) {
-      done = !EnterQuadChain(useful >= kLongKey && LongsReady(p) ? kLongChain : kQuadChain, at, p,
-                             &cursor, &n1, &q1, &visits);
+      done = !EnterQuadChain<Link>(useful >= kLongKey && LongsReady(p) ? kLongChain : kQuadChain,
+                                   at, p, &cursor, &n1, &q1, &visits);
       recheck = raiseEvery;
     }
   }
@@ -217,7 +221,9 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
       if (cursor.chain < 0) {
         if (haveTail && !PassShort(p, tail, useful, repeatFrom, &recheck, &visits, &n1, &q1)) break;
       } else if (cursor.chain >= kQuadChain) {
-        if (!PassShortOnQuads(cursor, p, useful, repeatFrom, &recheck, &visits, &n1, &q1)) break;
+        if (!PassShortOnQuads<Link>(cursor, p, useful, repeatFrom, &recheck, &visits, &n1, &q1)) {
+          break;
+        }
       } else if (!PassShortOnRunChain(p, cursor, useful, repeatFrom, &recheck, &visits, &n1, &q1)) {
         break;
       }
@@ -302,7 +308,7 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
           // where the walks outside runs had them built.)
           if (useful >= longRunFrom) {
             longRunFrom = kNone;
-            if (!EnterQuadChain(kLongChain, at, q, &cursor, &n1, &q1, &visits)) break;
+            if (!EnterQuadChain<Link>(kLongChain, at, q, &cursor, &n1, &q1, &visits)) break;
             --recheck;
             continue;
           }
@@ -319,7 +325,7 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
         if (quads && cursor.chain < kLongChain && useful >= 4 && QuadsReady(p)) {
           const int chain = useful >= kLongKey && LongsReady(p) ? kLongChain : kQuadChain;
           if (chain > cursor.chain) {
-            if (!EnterQuadChain(chain, at, q, &cursor, &n1, &q1, &visits)) break;
+            if (!EnterQuadChain<Link>(chain, at, q, &cursor, &n1, &q1, &visits)) break;
             --recheck;
             continue;
           }
@@ -327,7 +333,7 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
       }
       --recheck;
     }
-    if (!StepOlder(cursor, n, &n1, &q1)) break;
+    if (!StepOlder<Link>(cursor, n, &n1, &q1)) break;
   }
   // (Not reached yet: weighed as the walk would have at its distance.)
   if (repeatPending && !stopped) {
@@ -439,11 +445,12 @@ __attribute__((always_inline)) inline bool MatchIndex::PassShortOnRunChain(
 // kLongChain, where nodes are positions), once `useful` is 4 or more: a node
 // is settled short of it where its byte at `useful` - 1 differs from p's, or
 // one of its first four does (another key of the same hash).
+template <class Link>
 __attribute__((always_inline)) inline bool MatchIndex::PassShortOnQuads(
     const ChainCursor& cursor, uint32_t p, uint32_t useful, uint32_t repeatFrom,
     uint32_t* recheck, uint32_t* visits, uint32_t* n1, uint32_t* q1) const {
   const uint8_t* const src = src_;
-  const QuadLink* const older = cursor.older;
+  const Link* const older = static_cast<const Link*>(cursor.older);
   const uint8_t* const from = src + useful - 1;
   const uint8_t last = from[p];
   const uint32_t head = Load32(src + p);
@@ -473,12 +480,14 @@ __attribute__((always_inline)) inline bool MatchIndex::PassShortOnQuads(
 // Moves the walk onto the quad chain (`target` kQuadChain) or the long
 // chain (kLongChain) of p (at `at`, with that key's bytes before the
 // end), at its newest position below `below`; false where there is none.
+template <class Link>
 inline bool MatchIndex::EnterQuadChain(int target, const uint8_t* at, uint32_t below,
                                        ChainCursor* cursor, uint32_t* n1, uint32_t* q1,
                                        uint32_t* visits) const {
   const bool quad = target == kQuadChain;
-  const QuadLink* const older = quad ? quadOlder_ : longOlder_;
-  uint32_t c = quad ? quadHead_[QuadHash(Load32(at))] : longHead_[LongHash(at)];
+  const Link* const older = static_cast<const Link*>(quad ? quadOlder_ : longOlder_);
+  const Link* const heads = static_cast<const Link*>(quad ? quadHead_ : longHead_);
+  uint32_t c = heads[quad ? QuadHash(Load32(at)) : LongHash(at)];
   while (c > below) {
     *visits += kQuadVisitWeight;
     c = older[c - 1];
@@ -599,6 +608,7 @@ inline bool MatchIndex::EnterRunChain(int target, uint32_t targetLength, const u
 
 // Steps from node n to the next older live node of the chain walked;
 // false where there is none.
+template <class Link>
 __attribute__((always_inline)) inline bool MatchIndex::StepOlder(const ChainCursor& cursor,
                                                                  uint32_t n, uint32_t* n1,
                                                                  uint32_t* q1) const {
@@ -612,7 +622,7 @@ __attribute__((always_inline)) inline bool MatchIndex::StepOlder(const ChainCurs
     return true;
   }
   if (cursor.chain >= kQuadChain) {
-    const uint32_t next = cursor.older[n];
+    const uint32_t next = static_cast<const Link*>(cursor.older)[n];
     if (next == 0) return false;
     *n1 = next;
     *q1 = next;

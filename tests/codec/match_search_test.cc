@@ -140,6 +140,7 @@ TEST(MatchSearch, QuadChainsFindWhatTheSearchWithoutThemFinds) {
       {"text with long chains", testing::Text(20000, 8)},
       {"structured with long chains", testing::Structured(20000, 9)},
       {"indented text with long chains", IndentedText(20000, 10)},
+      {"text with 32-bit links", testing::Text(70000, 11)},
   };
   PackTuning bounded;
   bounded.boundFrom = 0;
@@ -304,7 +305,7 @@ TEST(MatchSearch, BoundsReadWhereReadyFindWhatTheWalkWithoutThemFinds) {
 // The encoder reads bounds only where ready with helpers, on sources
 // where searching without them costs little meanwhile: data of short first
 // segments that compresses and data that looks already compressed,
-// searched from the start. Text up to 64 KiB searched from the start gets
+// searched from the start. Text below 128 KiB searched from the start gets
 // no bounds at all; binaries (with zero bytes) and data of a few letters
 // of that size do.
 TEST(SearchPlan, BoundsAreReadWhereReadyOnlyWhereSearchingWithoutThemIsCheap) {
@@ -328,7 +329,8 @@ TEST(SearchPlan, BoundsAreReadWhereReadyOnlyWhereSearchingWithoutThemIsCheap) {
   const Case cases[] = {
       {"text 64 KiB", &text, 65536, 0, 3, false, false},
       {"text 64 KiB, no helpers", &text, 65536, 0, 0, false, false},
-      {"text 64 KiB + 4", &text, 65540, 0, 3, true, false},
+      {"text 100 KB", &text, 100000, 0, 3, false, false},
+      {"text 128 KiB", &text, 131072, 0, 3, true, false},
       {"text 64 KiB from a later start", &text, 65536, 1000, 3, true, false},
       {"text 300 KB", &text, 300000, 0, 3, true, false},
       {"text below the bounds' least size", &text, 20000, 0, 3, false, false},
