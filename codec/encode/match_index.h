@@ -923,9 +923,19 @@ class MatchIndex {
     AllocateQuads();
     if (quadHead_ == nullptr) return;
     longsDue_ = size_ >= kLongFrom;
-    // (The positions with four bytes before the end.)
+    if (wideLinks_) {
+      LinkPresentQuads<WideLink>();
+    } else {
+      LinkPresentQuads<QuadLink>();
+    }
+  }
+
+  // Links the present positions with four bytes before the end whose first
+  // two bytes differ into the quad chains (there are no long chains yet).
+  template <class Link>
+  void LinkPresentQuads() {
     ForEachPresentBelow(size_ - 3, [this](uint32_t q) {
-      if (src_[q] != src_[q + 1]) LinkQuad(q);
+      if (src_[q] != src_[q + 1]) PushAs<Link>(quadHead_, quadOlder_, QuadHash(Load32(src_ + q)), q);
     });
   }
 
