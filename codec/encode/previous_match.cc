@@ -145,22 +145,30 @@ bool PreviousMatchBound::AllocateScratch(Scratch* scratch) const {
                                   CarvedBytes(words, sizeof(uint64_t)) +
                                   CarvedBytes(kLocalMost, sizeof(uint32_t)) +
                                   CarvedBytes(kFilterBits / 64, sizeof(uint64_t)));
-  // The tables that start out zero come as a block of their own, which a
-  // scratch gives back cleared (FreeScratch): the next call then has them
-  // without clearing them.
-  scratch->cleared = AllocatePresent(ClearedBytes());
   scratch->tag = 0;
   scratch->tableUsed = 0;
-  if (scratch->memory == nullptr || scratch->cleared == nullptr) return false;
+  if (scratch->memory == nullptr) return false;
   uint8_t* at = static_cast<uint8_t*>(scratch->memory);
   scratch->common = Carve<int32_t>(&at, buffer);
   scratch->longBits = Carve<uint64_t>(&at, words);
   scratch->link = Carve<uint32_t>(&at, kLocalMost);
   scratch->filter = Carve<uint64_t>(&at, kFilterBits / 64);
-  at = static_cast<uint8_t*>(scratch->cleared);
+  return ReserveStack(scratch, 1024);
+}
+
+// The tables that start out zero come as a block of their own, which a
+// scratch gives back cleared (FreeScratch): the next call then has them
+// without clearing them. Only the cheap bounds use them, so a scratch
+// gets them when it first computes those: a call on text never clears
+// them, and its helpers start sooner.
+bool PreviousMatchBound::AllocateCleared(Scratch* scratch) {
+  if (scratch->cleared != nullptr) return true;
+  scratch->cleared = AllocatePresent(ClearedBytes());
+  if (scratch->cleared == nullptr) return false;
+  uint8_t* at = static_cast<uint8_t*>(scratch->cleared);
   scratch->lastPair = Carve<uint32_t>(&at, 65536);
   scratch->table = Carve<uint32_t>(&at, 2 * kLocalMost);
-  return ReserveStack(scratch, 1024);
+  return true;
 }
 
 size_t PreviousMatchBound::ClearedBytes() {

@@ -255,8 +255,11 @@ class PreviousMatchBound {
   static void FreeSegment(Segment* segment);
   bool AllocateScratch(Scratch* scratch) const;
   static void FreeScratch(Scratch* scratch);
-  // The size of a scratch's block of tables that start out zero.
+  // The size of a scratch's block of tables that start out zero, and
+  // getting that block where the scratch has none yet (false when the
+  // memory cannot be had).
   static size_t ClearedBytes();
+  static bool AllocateCleared(Scratch* scratch);
   // Makes room for `count` stack entries; false when that memory is missing.
   static bool ReserveStack(Scratch* scratch, uint32_t count);
   // Computes segment `s` into `out`; false when memory runs out. Its

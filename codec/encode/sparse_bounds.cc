@@ -14,6 +14,8 @@ namespace qlpack {
 
 bool PreviousMatchBound::ComputeSparse(uint32_t start, uint32_t end, uint32_t bufferStart,
                                        Segment* out, Scratch* scratch, bool* enough) const {
+  // Without its tables, the segment is sorted instead.
+  if (!AllocateCleared(scratch)) return false;
   const uint32_t length = end - start;
   const uint32_t offset = start - bufferStart;
   const uint32_t n = end - bufferStart;
