@@ -70,7 +70,7 @@ struct PackTuning {
   // index's quad and long chains keep its walks short, and a walk without
   // bounds there costs less than the sorting (unless its walks turn out
   // long after all).
-  uint32_t textBoundFrom = 131072;
+  uint32_t textBoundFrom = 65539;
   // A source searched without bounds (below boundFrom, say) prepares them
   // once the walks have visited more than this many chain nodes per
   // position coded so far (0: never): on data of a few letters the chains

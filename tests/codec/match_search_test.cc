@@ -149,12 +149,15 @@ TEST(MatchSearch, QuadChainsFindWhatTheSearchWithoutThemFinds) {
   constexpr uint32_t kWithdrawEvery = 997;
   constexpr uint32_t kWithdrawn = 40;
   constexpr uint32_t kCovered = 8;
+  // (The longest text, of 32-bit links, would get bounds by default.)
+  PackTuning unbounded;
+  unbounded.textBoundFrom = 0xFFFFFFFFu;
   for (const Source& source : sources) {
     SCOPED_TRACE(source.name);
     const auto size = static_cast<uint32_t>(source.bytes.size());
     MatchIndex quads;
     MatchIndex plain;
-    ASSERT_TRUE(quads.Allocate(source.bytes.data(), size, 0, kArchiveWindow, PackTuning{}, 0));
+    ASSERT_TRUE(quads.Allocate(source.bytes.data(), size, 0, kArchiveWindow, unbounded, 0));
     ASSERT_TRUE(plain.Allocate(source.bytes.data(), size, 0, kArchiveWindow, bounded, 0));
     ASSERT_FALSE(quads.Bounded());
     ASSERT_TRUE(plain.Bounded());
@@ -305,7 +308,7 @@ TEST(MatchSearch, BoundsReadWhereReadyFindWhatTheWalkWithoutThemFinds) {
 // The encoder reads bounds only where ready with helpers, on sources
 // where searching without them costs little meanwhile: data of short first
 // segments that compresses and data that looks already compressed,
-// searched from the start. Text below 128 KiB searched from the start gets
+// searched from the start. Text up to 64 KiB searched from the start gets
 // no bounds at all; binaries (with zero bytes) and data of a few letters
 // of that size do.
 TEST(SearchPlan, BoundsAreReadWhereReadyOnlyWhereSearchingWithoutThemIsCheap) {
@@ -329,8 +332,7 @@ TEST(SearchPlan, BoundsAreReadWhereReadyOnlyWhereSearchingWithoutThemIsCheap) {
   const Case cases[] = {
       {"text 64 KiB", &text, 65536, 0, 3, false, false},
       {"text 64 KiB, no helpers", &text, 65536, 0, 0, false, false},
-      {"text 100 KB", &text, 100000, 0, 3, false, false},
-      {"text 128 KiB", &text, 131072, 0, 3, true, false},
+      {"text 64 KiB + 4", &text, 65540, 0, 3, true, false},
       {"text 64 KiB from a later start", &text, 65536, 1000, 3, true, false},
       {"text 300 KB", &text, 300000, 0, 3, true, false},
       {"text below the bounds' least size", &text, 20000, 0, 3, false, false},
