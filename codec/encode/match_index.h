@@ -195,6 +195,9 @@ class MatchIndex {
     // helpers' bounds are not ready yet), whose ring never wraps, gets the
     // quad chains once its walks ask for them often enough (QuadsReady).
     wideLinks_ = size > kQuadLinkMost + 3;
+    walkShape_ = wideLinks_          ? WalkShape::kWideLongs
+                 : size >= kLongFrom ? WalkShape::kQuadsLongs
+                                     : WalkShape::kQuads;
     quadsDue_ = !plan.bounds && window > size && size >= 8 && live_ != nullptr;
     return true;
   }
@@ -681,8 +684,9 @@ class MatchIndex {
  private:
   struct Walk;
   // The parts of the search (codec/encode/match_search.h); `Link` is the
-  // type of the quad chains' links.
-  template <class Link>
+  // type of the quad chains' links; kLongs, whether the source may have
+  // long chains.
+  template <class Link, bool kLongs>
   Match FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffset, bool* reachedLimit,
                  int64_t floor, uint32_t most, uint32_t* repeatFirst, uint32_t first1,
                  uint32_t firstPos1, uint32_t passed);
@@ -1121,6 +1125,10 @@ class MatchIndex {
   void* longHead_ = nullptr;
   void* longOlder_ = nullptr;
   bool wideLinks_ = false;
+  // Which walk the source's chains call for (Find): the link width, and
+  // whether it may have long chains (kLongFrom bytes or more).
+  enum class WalkShape : uint8_t { kQuads, kQuadsLongs, kWideLongs };
+  WalkShape walkShape_ = WalkShape::kQuads;
   int quadBits_ = 0;
   bool quadsDue_ = false;  // BuildQuads is still to come
   uint32_t quadAsks_ = 0;

@@ -117,10 +117,17 @@ __attribute__((always_inline)) inline Match MatchIndex::Find(uint32_t p, uint32_
   } else {
     uint32_t n1, q1, passed;
     if (!FirstBefore(p, &n1, &q1, &passed)) return Match{};
-    found = wideLinks_ ? FindWalk<WideLink>(p, limit, lastOffset, reachedLimit, floor, most,
-                                            &repeatFirst, n1, q1, passed)
-                       : FindWalk<QuadLink>(p, limit, lastOffset, reachedLimit, floor, most,
-                                            &repeatFirst, n1, q1, passed);
+    // A source too small for the long chains walks without their steps.
+    if (walkShape_ == WalkShape::kQuadsLongs) {
+      found = FindWalk<QuadLink, true>(p, limit, lastOffset, reachedLimit, floor, most,
+                                       &repeatFirst, n1, q1, passed);
+    } else if (walkShape_ == WalkShape::kQuads) {
+      found = FindWalk<QuadLink, false>(p, limit, lastOffset, reachedLimit, floor, most,
+                                        &repeatFirst, n1, q1, passed);
+    } else {
+      found = FindWalk<WideLink, true>(p, limit, lastOffset, reachedLimit, floor, most,
+                                       &repeatFirst, n1, q1, passed);
+    }
   }
   if (plain != nullptr && found.length != 0) {
     // Where no earlier position is longer than the repeated-offset node,
@@ -142,8 +149,9 @@ __attribute__((always_inline)) inline Match MatchIndex::Find(uint32_t p, uint32_
 // is raised (RaiseUseful), the rest may be settled from the suffix order
 // (Settle), and the walk may move on to a run chain (EnterRunChain) or a
 // quad chain (EnterQuadChain); then it steps to the next older node
-// (StepOlder).
-template <class Link>
+// (StepOlder). Without kLongs (a source below kLongFrom bytes, which never
+// has them) it has no steps onto the long chains.
+template <class Link, bool kLongs>
 inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffset,
                                   bool* reachedLimit, int64_t floor, uint32_t most,
                                   uint32_t* repeatFirst, uint32_t first1, uint32_t firstPos1,
@@ -193,7 +201,7 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
   // The `useful` from which it moves onto the long chains from a run
   // chain, if it may (kNone: not).
   uint32_t longRunFrom =
-      longHead_ != nullptr && !bounded_ && run >= 2 && run < kLongKey ? kLongKey : kNone;
+      kLongs && longHead_ != nullptr && !bounded_ && run >= 2 && run < kLongKey ? kLongKey : kNone;
   // The live node the walk stands on, plus one, and its position plus one.
   uint32_t n1, q1;
   n1 = first1;
@@ -209,7 +217,7 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
       *reachedLimit = true;
       done = true;
     } else if (useful >= 4 && QuadsReady(p)) {
-      done = !EnterQuadChain<Link>(useful >= kLongKey && LongsReady(p) ? kLongChain : kQuadChain,
+      done = !EnterQuadChain<Link>(kLongs && useful >= kLongKey && LongsReady(p) ? kLongChain : kQuadChain,
                                    at, p, &cursor, &n1, &q1, &visits);
       recheck = raiseEvery;
     }
@@ -306,7 +314,7 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
           // A run shorter than kLongKey: once `useful` reaches kLongKey,
           // the long chain holds every node that can be long enough. (Only
           // where the walks outside runs had them built.)
-          if (useful >= longRunFrom) {
+          if (kLongs && useful >= longRunFrom) {
             longRunFrom = kNone;
             if (!EnterQuadChain<Link>(kLongChain, at, q, &cursor, &n1, &q1, &visits)) break;
             --recheck;
@@ -322,8 +330,9 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
         // Outside runs, once `useful` reaches four bytes only the nodes
         // of p's quad chain can be long enough, and once it reaches
         // kLongKey, those of its long chain.
-        if (quads && cursor.chain < kLongChain && useful >= 4 && QuadsReady(p)) {
-          const int chain = useful >= kLongKey && LongsReady(p) ? kLongChain : kQuadChain;
+        if (quads && cursor.chain < (kLongs ? kLongChain : kQuadChain) && useful >= 4 &&
+            QuadsReady(p)) {
+          const int chain = kLongs && useful >= kLongKey && LongsReady(p) ? kLongChain : kQuadChain;
           if (chain > cursor.chain) {
             if (!EnterQuadChain<Link>(chain, at, q, &cursor, &n1, &q1, &visits)) break;
             --recheck;
