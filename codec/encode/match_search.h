@@ -321,8 +321,18 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
             continue;
           }
           if (target > cursor.chain) {
-            if (!EnterRunChain(target, targetLength, at, run, limit, n, q, &cursor, &n1, &q1,
-                               &visits)) break;
+            // (Through copies: the call is out of line, and the walk's
+            // cursor, node and visits stay in registers only where their
+            // addresses are never passed.)
+            ChainCursor entered = cursor;
+            uint32_t enteredN1 = n1, enteredQ1 = q1, enteredVisits = visits;
+            const bool more = EnterRunChain(target, targetLength, at, run, limit, n, q, &entered,
+                                            &enteredN1, &enteredQ1, &enteredVisits);
+            cursor = entered;
+            n1 = enteredN1;
+            q1 = enteredQ1;
+            visits = enteredVisits;
+            if (!more) break;
             --recheck;
             continue;
           }
