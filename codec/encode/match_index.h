@@ -685,8 +685,8 @@ class MatchIndex {
   struct Walk;
   // The parts of the search (codec/encode/match_search.h); `Link` is the
   // type of the quad chains' links; kLongs, whether the source may have
-  // long chains.
-  template <class Link, bool kLongs>
+  // long chains; kBounded, whether it searches with bounds.
+  template <class Link, bool kLongs, bool kBounded>
   Match FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffset, bool* reachedLimit,
                  int64_t floor, uint32_t most, uint32_t* repeatFirst, uint32_t first1,
                  uint32_t firstPos1, uint32_t passed);

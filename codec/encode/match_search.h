@@ -117,17 +117,20 @@ __attribute__((always_inline)) inline Match MatchIndex::Find(uint32_t p, uint32_
   } else {
     uint32_t n1, q1, passed;
     if (!FirstBefore(p, &n1, &q1, &passed)) return Match{};
-    // A source too small for the long chains walks without their steps.
-    if (walkShape_ == WalkShape::kQuadsLongs) {
-      found = FindWalk<QuadLink, true>(p, limit, lastOffset, reachedLimit, floor, most,
-                                       &repeatFirst, n1, q1, passed);
-    } else if (walkShape_ == WalkShape::kQuads) {
-      found = FindWalk<QuadLink, false>(p, limit, lastOffset, reachedLimit, floor, most,
-                                        &repeatFirst, n1, q1, passed);
-    } else {
-      found = FindWalk<WideLink, true>(p, limit, lastOffset, reachedLimit, floor, most,
-                                       &repeatFirst, n1, q1, passed);
-    }
+    // A walk with bounds never moves onto the quad or long chains; one
+    // without them, on a source too small for the long chains, walks
+    // without their steps. (One call site: each would cost the encoder's
+    // loop, into which Find is inlined, registers.)
+    using WalkFn = Match (MatchIndex::*)(uint32_t, uint32_t, uint32_t, bool*, int64_t, uint32_t,
+                                         uint32_t*, uint32_t, uint32_t, uint32_t);
+    const WalkFn walkFn = bounded_ ? &MatchIndex::FindWalk<QuadLink, false, true>
+                          : walkShape_ == WalkShape::kQuads
+                              ? &MatchIndex::FindWalk<QuadLink, false, false>
+                          : walkShape_ == WalkShape::kQuadsLongs
+                              ? &MatchIndex::FindWalk<QuadLink, true, false>
+                              : &MatchIndex::FindWalk<WideLink, true, false>;
+    found = (this->*walkFn)(p, limit, lastOffset, reachedLimit, floor, most, &repeatFirst, n1, q1,
+                            passed);
   }
   if (plain != nullptr && found.length != 0) {
     // Where no earlier position is longer than the repeated-offset node,
@@ -150,8 +153,10 @@ __attribute__((always_inline)) inline Match MatchIndex::Find(uint32_t p, uint32_
 // (Settle), and the walk may move on to a run chain (EnterRunChain) or a
 // quad chain (EnterQuadChain); then it steps to the next older node
 // (StepOlder). Without kLongs (a source below kLongFrom bytes, which never
-// has them) it has no steps onto the long chains.
-template <class Link, bool kLongs>
+// has them) it has no steps onto the long chains. kBounded is bounded_,
+// which holds for the whole walk: only a walk with bounds hands over to
+// the suffix order, and only one without them moves onto the quad chains.
+template <class Link, bool kLongs, bool kBounded>
 inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffset,
                                   bool* reachedLimit, int64_t floor, uint32_t most,
                                   uint32_t* repeatFirst, uint32_t first1, uint32_t firstPos1,
@@ -175,8 +180,10 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
   // Where the walk may hand over to the suffix order, its place there is
   // fetched while the chain is walked, and so is that of the position
   // after it, which is most often searched next.
-  bound_.PrefetchOrder(p);
-  bound_.PrefetchOrder(p + 1);
+  if (kBounded) {
+    bound_.PrefetchOrder(p);
+    bound_.PrefetchOrder(p + 1);
+  }
   const uint8_t* const at = src_ + p;
   const uint32_t key = Load16(at);  // (p + limit lies within the source)
   // Bytes 2..5 of p, when they all lie before the last byte.
@@ -188,7 +195,7 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
       limit >= 2 && at[1] == at[0] ? 2 + CommonLength(at + 2, at + 1, limit - 2) : 1;
   ChainCursor cursor;
   uint32_t recheck = 0;
-  const uint32_t raiseEvery = bounded_ ? kRaiseEvery : kRaiseEveryUnbounded;
+  const uint32_t raiseEvery = kBounded ? kRaiseEvery : kRaiseEveryUnbounded;
   // When the walk tries the suffix order again.
   uint32_t tryAgainAt = 0;
   uint32_t triedUseful = 0;
@@ -197,11 +204,11 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
   bool repeatPending = LookUpRepeat(p, key, lastOffset, limit, &boundOffset, &repeatLength);
   // Whether the walk may move onto the quad chains (p's first two bytes
   // differ: the key is no run).
-  const bool quads = (quadHead_ != nullptr || quadsDue_) && !bounded_ && run == 1;
+  const bool quads = (quadHead_ != nullptr || quadsDue_) && !kBounded && run == 1;
   // The `useful` from which it moves onto the long chains from a run
   // chain, if it may (kNone: not).
   uint32_t longRunFrom =
-      kLongs && longHead_ != nullptr && !bounded_ && run >= 2 && run < kLongKey ? kLongKey : kNone;
+      kLongs && longHead_ != nullptr && !kBounded && run >= 2 && run < kLongKey ? kLongKey : kNone;
   // The live node the walk stands on, plus one, and its position plus one.
   uint32_t n1, q1;
   n1 = first1;
@@ -283,7 +290,7 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
         // No farther node is that long (and `most` < limit: a larger
         // limit would change nothing).
         if (useful > most) break;
-        if (bounded_ && useful >= kOrderFrom && boundOffset == kNone &&
+        if (kBounded && useful >= kOrderFrom && boundOffset == kNone &&
             (useful > triedUseful || visits >= tryAgainAt)) {
           // The most places the order may list between p and the ends.
           const uint64_t listed = uint64_t{kScanPerVisit} * visits;
