@@ -462,22 +462,8 @@ class MatchIndex {
     Link* const quadOlder = static_cast<Link*>(quadOlder_);
     const int quadShift = 32 - quadBits_;
     const uint32_t first = x;
-    while (x < stop) {
-      const uint32_t key = Load16(src + x);
-      if ((key & 0xFF) == (key >> 8)) {
-        if (kProbe) break;
-        // (One node per position.)
-        const uint32_t inserted = InsertRun(x, stop, key, n);
-        x += inserted;
-        n += inserted;
-        continue;
-      }
-      // (An empty chain's head is all 0, and so is then the new node's link.)
-      const Head head = heads[key];
-      if (kProbe && head.node1 != 0 && nodes[head.node1 - 1].pos1 == head.pos1 &&
-          CodableFrom(nodes, x, Load32(src + x + 2) & 0xFFFFFF, head.node1, head.pos1)) {
-        break;
-      }
+    // Links position x (not a run start) in front of its chain.
+    auto link = [&](uint32_t key, Head head) __attribute__((always_inline)) {
       ++n;
       LinkNode(&nodes[n], x, head, src);
       heads[key] = Head{n + 1, x + 1};
@@ -488,7 +474,35 @@ class MatchIndex {
         quadOlder[x] = quadHead;
         quadHead = static_cast<Link>(x + 1);
       }
-      ++x;
+    };
+    if constexpr (kProbe) {
+      for (; x < stop; ++x) {
+        const uint32_t key = Load16(src + x);
+        if ((key & 0xFF) == (key >> 8)) break;
+        // (An empty chain's head is all 0, and so is then the new node's link.)
+        const Head head = heads[key];
+        if (head.node1 != 0 && nodes[head.node1 - 1].pos1 == head.pos1 &&
+            CodableFrom(nodes, x, Load32(src + x + 2) & 0xFFFFFF, head.node1, head.pos1)) {
+          break;
+        }
+        link(key, head);
+      }
+    } else {
+      while (x < stop) {
+        // The positions up to the next run start, in a loop without calls,
+        // so that its values can stay in registers.
+        uint32_t key = Load16(src + x);
+        while ((key & 0xFF) != (key >> 8)) {
+          link(key, heads[key]);
+          if (++x == stop) break;
+          key = Load16(src + x);
+        }
+        if (x == stop) break;
+        // (One node per position.)
+        const uint32_t inserted = InsertRun(x, stop, key, n);
+        x += inserted;
+        n += inserted;
+      }
     }
     if (x == first) return clear;
     if (kQuads && longHead_ != nullptr) LinkLongs(first, x);
