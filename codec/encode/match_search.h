@@ -534,7 +534,8 @@ inline bool MatchIndex::EnterQuadChain(int target, const uint8_t* at, uint32_t b
 // the node is present, with its length in *repeatLength.
 inline bool MatchIndex::LookUpRepeat(uint32_t p, uint32_t key, uint32_t lastOffset, uint32_t limit,
                                      uint32_t* boundOffset, uint32_t* repeatLength) const {
-  if (lastOffset == 0 || lastOffset == kNone || lastOffset > p) return false;
+  // (Offsets 0 and kNone wrap round to p or above.)
+  if (lastOffset - 1 >= p) return false;
   const uint32_t qr = p - lastOffset;
   if (Load16(src_ + qr) != key) {  // (qr lies below p)
     *boundOffset = kNone;  // not in this chain, whether present or not
