@@ -229,8 +229,9 @@ class MatchIndex {
   // and off elsewhere; once the walks turn out long, on for good (waiting
   // for the segments, or computing them, where they are not ready).
   // Otherwise prepares the bounds as the search plan would for a source
-  // searched from `begin` on, with the helpers the index was given;
-  // whether or not the memory can be had, BoundsDue is false from then on.
+  // searched from `begin` on, with the helpers the index was given, unless
+  // p is in the last quarter of a source whose ring never wraps; whether
+  // or not they are prepared, BoundsDue is false from then on.
   void BoundFrom(uint32_t begin, uint32_t p) {
     if (whereReady_) {
       if (walked_ <= uint64_t{walkedPerPosition_} * p + kWalkedSlack) {
@@ -250,6 +251,11 @@ class MatchIndex {
       return;
     }
     walkedPerPosition_ = 0;
+    // Not where less than a quarter of a source whose ring never wraps is
+    // left: the first segment the encoder then sorts itself takes in the
+    // whole source before it, which costs more than the walks still to
+    // come without bounds.
+    if (window_ > size_ && 4 * uint64_t{size_ - p} < size_) return;
     PackTuning forced = tuning_;
     forced.boundFrom = 0;
     forced.sparseBoundFrom = 0;

@@ -241,6 +241,52 @@ TEST(MatchSearch, BoundsPreparedMidwayFindWhatTheWalkWithoutThemFinds) {
   }
 }
 
+// Where the walks turn out long only in the last quarter of a source (here:
+// the pass that would prepare the bounds comes that late), BoundFrom leaves
+// the rest without bounds and asks no more; with or without helpers, every
+// search still finds what the search of an index without bounds finds.
+TEST(MatchSearch, NoBoundsArePreparedInTheLastQuarter) {
+  const uint32_t size = 12000;
+  const std::vector<uint8_t> bytes = TwoLetters(size, 78);
+  PackTuning never;
+  never.boundFrom = 0xFFFFFFFFu;
+  never.boundAfterWalks = 0;
+  PackTuning later = never;
+  later.boundAfterWalks = PackTuning{}.boundAfterWalks;
+  const uint32_t lateFrom = size - size / 4 + 1;
+  for (const unsigned helpers : {0u, 2u}) {
+    SCOPED_TRACE(helpers);
+    MatchIndex plain;
+    MatchIndex adaptive;
+    ASSERT_TRUE(plain.Allocate(bytes.data(), size, 0, kArchiveWindow, never, 0));
+    ASSERT_TRUE(adaptive.Allocate(bytes.data(), size, 0, kArchiveWindow, later, helpers));
+    plain.Insert(0);
+    adaptive.Insert(0);
+    bool asked = false;
+    for (uint32_t p = 0; p + 3 < size; ++p) {
+      if (p == lateFrom) {
+        ASSERT_TRUE(adaptive.BoundsDue(p, p));
+        adaptive.BoundFrom(p, p);
+        EXPECT_FALSE(adaptive.Bounded());
+        asked = true;
+      }
+      if (asked) {
+        EXPECT_FALSE(adaptive.BoundsDue(p, p)) << "at " << p;
+      }
+      const uint32_t limit = size - 1 - p < kMaxMatchLength ? size - 1 - p : kMaxMatchLength;
+      for (uint32_t lastOffset : {kNone, 1u, 5u}) {
+        bool reached = false;
+        const Match expected = plain.Find(p, limit, lastOffset, &reached);
+        const Match found = adaptive.Find(p, limit, lastOffset, &reached);
+        ASSERT_TRUE(SameMatch(found, expected)) << "at " << p;
+      }
+      plain.Insert(p + 1);
+      adaptive.Insert(p + 1);
+    }
+    EXPECT_TRUE(asked);
+  }
+}
+
 // With helpers, text of a few first segments is searched without bounds
 // in its first segment and, later, wherever the helpers' segments are not
 // ready yet; the bounds are read from the first pass whose searches lie in
