@@ -187,7 +187,8 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
   const uint8_t* const at = src_ + p;
   const uint32_t key = Load16(at);  // (p + limit lies within the source)
   // Bytes 2..5 of p, when they all lie before the last byte.
-  const bool haveTail = uint64_t{p} + 6 <= size_ && limit >= 6;
+  // (p + limit lies below the size: a limit of 6 or more says so.)
+  const bool haveTail = limit >= 6;
   const uint32_t tail = haveTail ? Load32(at + 2) : 0;
   // The length of the run at p, counted within the limit.
   // (Most keys are two different bytes.)
