@@ -191,9 +191,10 @@ class MatchIndex {
       tuning_ = tuning;
       walkedPerPosition_ = tuning.boundAfterWalks;
     }
-    // A source searched without bounds from the start (or wherever its
-    // helpers' bounds are not ready yet), whose ring never wraps, gets the
-    // quad chains once its walks ask for them often enough (QuadsReady).
+    // A source searched without bounds from the start, whose ring never
+    // wraps, gets the quad chains once its walks ask for them often enough
+    // (QuadsReady). Not one whose bounds are read only where ready
+    // (whereReady_): its plan has bounds.
     wideLinks_ = size > kQuadLinkMost + 3;
     walkShape_ = wideLinks_          ? WalkShape::kWideLongs
                  : size >= kLongFrom ? WalkShape::kQuadsLongs
@@ -1027,7 +1028,8 @@ class MatchIndex {
   uint32_t LongHash(const uint8_t* at) const { return LongHashOf(at, 32 - quadBits_); }
 
   // Links position p (four bytes before the end, the first two different)
-  // into its quad chain.
+  // into its quad chain, and into its long chain where those are built and
+  // p has kLongKey bytes before the end.
   void LinkQuad(uint32_t p) {
     Push(quadHead_, quadOlder_, QuadHash(Load32(src_ + p)), p);
     if (longHead_ != nullptr && uint64_t{p} + kLongKey <= size_) LinkLong(p);
