@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,24 @@ std::vector<uint8_t> IndentedText(size_t size, uint64_t seed) {
          << expected.length << ", gain " << expected.gain << ")";
 }
 
+// The longest match a search at p may report in a source of `size` bytes.
+uint32_t LimitAt(uint32_t p, uint32_t size) {
+  return size - 1 - p < kMaxMatchLength ? size - 1 - p : kMaxMatchLength;
+}
+
+// Whether `other` finds at p what `expected` finds, for each repeated offset.
+::testing::AssertionResult SameFinds(MatchIndex& expected, MatchIndex& other, uint32_t p,
+                                     uint32_t size, std::initializer_list<uint32_t> lastOffsets) {
+  for (const uint32_t lastOffset : lastOffsets) {
+    bool reached = false;
+    const Match want = expected.Find(p, LimitAt(p, size), lastOffset, &reached);
+    const Match found = other.Find(p, LimitAt(p, size), lastOffset, &reached);
+    ::testing::AssertionResult same = SameMatch(found, want);
+    if (!same) return same << " at " << p << ", repeated offset " << lastOffset;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(MatchSearch, AFloorSearchFindsWhatBeatsTheFloorAndTellsWhenItIsThePlainMatch) {
   const Source sources[] = {
       {"text", testing::Text(20000, 1)},
@@ -87,7 +106,7 @@ TEST(MatchSearch, AFloorSearchFindsWhatBeatsTheFloorAndTellsWhenItIsThePlainMatc
     uint64_t plainFound = 0;
     uint64_t notPlain = 0;
     for (uint32_t p = 0; p + 3 < size; ++p) {
-      const uint32_t limit = size - 1 - p < kMaxMatchLength ? size - 1 - p : kMaxMatchLength;
+      const uint32_t limit = LimitAt(p, size);
       for (uint32_t lastOffset : {kNone, 1u, 9u, recent}) {
         bool reached = false;
         const Match full = index.Find(p, limit, lastOffset, &reached);
@@ -166,13 +185,7 @@ TEST(MatchSearch, QuadChainsFindWhatTheSearchWithoutThemFinds) {
     uint32_t withdrawals = 0;
     uint32_t lastWithdrawal = 0;
     for (uint32_t p = 0; p + 3 < size; ++p) {
-      const uint32_t limit = size - 1 - p < kMaxMatchLength ? size - 1 - p : kMaxMatchLength;
-      for (uint32_t lastOffset : {kNone, 1u, 7u}) {
-        bool reached = false;
-        const Match expected = plain.Find(p, limit, lastOffset, &reached);
-        const Match found = quads.Find(p, limit, lastOffset, &reached);
-        ASSERT_TRUE(SameMatch(found, expected)) << "at " << p;
-      }
+      ASSERT_TRUE(SameFinds(plain, quads, p, size, {kNone, 1u, 7u}));
       // Positions 0 to p are in the index: the newest kWithdrawn go, and
       // the search goes on from the first of them.
       if (p >= lastWithdrawal + kWithdrawEvery) {
@@ -226,13 +239,7 @@ TEST(MatchSearch, BoundsPreparedMidwayFindWhatTheWalkWithoutThemFinds) {
         EXPECT_FALSE(adaptive.BoundsDue(p, p));
         switchedAt = p;
       }
-      const uint32_t limit = size - 1 - p < kMaxMatchLength ? size - 1 - p : kMaxMatchLength;
-      for (uint32_t lastOffset : {kNone, 1u, 5u}) {
-        bool reached = false;
-        const Match expected = plain.Find(p, limit, lastOffset, &reached);
-        const Match found = adaptive.Find(p, limit, lastOffset, &reached);
-        ASSERT_TRUE(SameMatch(found, expected)) << "at " << p;
-      }
+      ASSERT_TRUE(SameFinds(plain, adaptive, p, size, {kNone, 1u, 5u}));
       plain.Insert(p + 1);
       adaptive.Insert(p + 1);
     }
@@ -273,13 +280,7 @@ TEST(MatchSearch, NoBoundsArePreparedInTheLastQuarter) {
       if (asked) {
         EXPECT_FALSE(adaptive.BoundsDue(p, p)) << "at " << p;
       }
-      const uint32_t limit = size - 1 - p < kMaxMatchLength ? size - 1 - p : kMaxMatchLength;
-      for (uint32_t lastOffset : {kNone, 1u, 5u}) {
-        bool reached = false;
-        const Match expected = plain.Find(p, limit, lastOffset, &reached);
-        const Match found = adaptive.Find(p, limit, lastOffset, &reached);
-        ASSERT_TRUE(SameMatch(found, expected)) << "at " << p;
-      }
+      ASSERT_TRUE(SameFinds(plain, adaptive, p, size, {kNone, 1u, 5u}));
       plain.Insert(p + 1);
       adaptive.Insert(p + 1);
     }
@@ -333,12 +334,7 @@ TEST(MatchSearch, BoundsReadWhereReadyFindWhatTheWalkWithoutThemFinds) {
       }
       if (ready.Bounded() && firstBounded == 0) firstBounded = p;
       // (One search a position, as the encoder's, whose walks count.)
-      const uint32_t limit = size - 1 - p < kMaxMatchLength ? size - 1 - p : kMaxMatchLength;
-      const uint32_t lastOffset = p % 3 == 0 ? kNone : p % 3 == 1 ? 1u : 5u;
-      bool reached = false;
-      const Match expected = plain.Find(p, limit, lastOffset, &reached);
-      const Match found = ready.Find(p, limit, lastOffset, &reached);
-      ASSERT_TRUE(SameMatch(found, expected)) << "at " << p;
+      ASSERT_TRUE(SameFinds(plain, ready, p, size, {p % 3 == 0 ? kNone : p % 3 == 1 ? 1u : 5u}));
       plain.Insert(p + 1);
       ready.Insert(p + 1);
     }
