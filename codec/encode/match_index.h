@@ -1,14 +1,13 @@
 // The match index: a ring of `window` nodes with the two-byte chains, the
-// run chains and the run pair chains, the quad chains of small sources, the
-// live bits, and the match bounds of codec/encode/previous_match.h;
-// insertion and withdrawal here, the search in codec/encode/match_search.h
-// and codec/encode/suffix_settle.h.
+// run chains and the run pair chains, the live bits, the quad and long
+// chains of codec/encode/quad_chains.h and the match bounds of
+// codec/encode/previous_match.h; insertion and withdrawal here, the search
+// in codec/encode/match_search.h and codec/encode/suffix_settle.h.
 // One index per encoder; not thread-safe (its bounds' helpers are its own).
 #pragma once
 
 #include <bit>
 #include <cstdint>
-#include <type_traits>
 #include <vector>
 
 #include "codec/common/common_length.h"
@@ -16,6 +15,7 @@
 #include "codec/encode/cost_model.h"
 #include "codec/encode/pack.h"
 #include "codec/encode/previous_match.h"
+#include "codec/encode/quad_chains.h"
 #include "codec/encode/search_plan.h"
 #include "platform/memory.h"
 
@@ -65,13 +65,9 @@ class MatchIndex {
     uint32_t node1;
     uint32_t pos1;
   };
-  // A link of the quad and long chains (below): a position plus one. The
-  // positions linked lie below the size less 3, so that sources of up to
-  // kQuadLinkMost + 3 bytes have links of 16 bits, larger ones of 32
-  // (WideLink, wideLinks_): the narrower links keep more of the chains in
-  // the nearer caches.
-  using QuadLink = uint16_t;
-  using WideLink = uint32_t;
+  // The links of the quad and long chains (codec/encode/quad_chains.h).
+  using QuadLink = QuadChains::QuadLink;
+  using WideLink = QuadChains::WideLink;
 
  public:
   // Sources up to this size clear the chain heads they used at the end.
@@ -114,10 +110,7 @@ class MatchIndex {
     ReleaseBlock(head_);
     ReleaseBlock(inChain_);
     ReleaseBlock(live_);
-    ReleaseBlock(quadHead_);
-    ReleaseBlock(quadOlder_);
-    ReleaseBlock(longHead_);
-    ReleaseBlock(longOlder_);
+    quads_.Release();
     for (int j = 0; j < kChains; ++j) {
       ReleaseBlock(chainHead_[j]);
       ReleaseBlock(chainNodes_[j]);
@@ -193,13 +186,13 @@ class MatchIndex {
     }
     // A source searched without bounds from the start, whose ring never
     // wraps, gets the quad chains once its walks ask for them often enough
-    // (QuadsReady). Not one whose bounds are read only where ready
-    // (whereReady_): its plan has bounds.
-    wideLinks_ = size > kQuadLinkMost + 3;
-    walkShape_ = wideLinks_          ? WalkShape::kWideLongs
-                 : size >= kLongFrom ? WalkShape::kQuadsLongs
-                                     : WalkShape::kQuads;
-    quadsDue_ = !plan.bounds && window > size && size >= 8 && live_ != nullptr;
+    // (QuadChains::QuadsReady). Not one whose bounds are read only where
+    // ready (whereReady_): its plan has bounds.
+    quads_.Init(source, size, live_,
+                !plan.bounds && window > size && size >= 8 && live_ != nullptr);
+    walkShape_ = quads_.WideLinks()              ? WalkShape::kWideLongs
+                 : size >= QuadChains::kLongFrom ? WalkShape::kQuadsLongs
+                                                 : WalkShape::kQuads;
     return true;
   }
 
@@ -305,9 +298,9 @@ class MatchIndex {
     // A run of two or more starts with a key of two equal bytes.
     if ((key & 0xFF) == (key >> 8)) {
       LinkRuns(p, n);
-      if (longHead_ != nullptr && uint64_t{p} + kLongKey <= size_) LinkLong(p);
-    } else if (quadHead_ != nullptr && uint64_t{p} + 4 <= size_) {
-      LinkQuad(p);
+      if (quads_.HasLongs() && uint64_t{p} + QuadChains::kLongKey <= size_) quads_.LinkLong(p);
+    } else if (quads_.HasQuads() && uint64_t{p} + 4 <= size_) {
+      quads_.LinkQuad(p);
     }
     SetLive(p, true);
   }
@@ -407,210 +400,15 @@ class MatchIndex {
   void PrefetchHead(uint32_t p) const { __builtin_prefetch(&head_[Key(p)], 1); }
 
  private:
-  // ProbeAndInsert's loop from p + 1 on (p itself found uncodable) where the
-  // ring is longer than the source: no node that holds a position is ever
-  // taken for another, and an insertion unlinks nothing. InsertPlain makes
-  // most of them; the others (a run starts there, or the node was used
-  // before) go the general way.
-  uint32_t ProbeAndInsertUnwrapped(uint32_t p, uint32_t count) {
-    // Positions from `probed` on count as codable, as Codable has it (their
-    // five bytes reach the end of the source).
-    const uint32_t probed = size_ >= 6 ? size_ - 5 : 0;
-    const uint32_t end = p < probed ? (probed - p < count ? probed - p : count) : 1;
-    // Most often the next position is codable: that settles it without
-    // InsertPlain's set-up.
-    if (end <= 1 || Codable(p + 1, Load16(src_ + p + 1))) return 1;
-    uint32_t clear = 1;
-    while (clear < end) {
-      clear = InsertPlainLinked<true>(p, clear, end);
-      if (clear == end) break;
-      const uint32_t x = p + clear;
-      const uint32_t key = Load16(src_ + x);
-      if (Codable(x, key)) break;
-      InsertKeyed(x, key);
-      ++clear;
-    }
-    return clear;
-  }
-
-  // Inserts p + clear, p + clear + 1, ... up to p + end - 1 (all below the
-  // source's last five positions) into nodes never used before, while, where
-  // kProbe, each has a key of two different bytes (no run starts there) and
-  // is uncodable as Codable has it: then nothing is unlinked, and nothing
-  // linked but the chain heads and the node's links to the heads before.
-  // Returns the `clear` of the first position it left (at once where the
-  // next node was used before, after a withdrawal). The ring being longer
-  // than the source, it never wraps here, and every position's live bit is
-  // its own. The loop keeps what it changes in locals (stores through the
-  // tables could alias the fields) and calls nothing but InsertRun (out of line), so that it
-  // all stays in registers. Where a chain is empty, its head alone settles
-  // the position: most of them on small sources. On larger ones most chains
-  // hold a node or two, and the loop goes on past them instead of handing
-  // each to the general path. Without kProbe, the positions where a run
-  // starts are linked into the run chains here too, as LinkRuns does.
-  // With kQuads, the positions of keys of two different bytes join the
-  // quad chains as well (LinkQuad), and all of them the long chains where
-  // those are built (LinkLongs, after the loop). The chain heads are not fetched ahead:
-  // nothing in the loop waits on them (each position's stores depend only
-  // on its own head), so the processor overlaps their misses by itself,
-  // and the fetches cost more than they saved, from 4 KiB to 300 KiB.
+  // Bulk insertion into nodes never used before, where the ring never
+  // wraps (codec/encode/plain_insert.h).
+  uint32_t ProbeAndInsertUnwrapped(uint32_t p, uint32_t count);
   template <bool kProbe, class Link>
-  __attribute__((noinline)) uint32_t InsertPlain(uint32_t p, uint32_t clear, uint32_t end) {
-    constexpr bool kQuads = !std::is_void_v<Link>;
-    const uint32_t stop = p + end;
-    uint32_t x = p + clear;
-    uint32_t n = cursor_;
-    if (n + 1 < highWater_ || uint64_t{n} + (stop - x) + 1 >= window_) return clear;
-    const uint8_t* const src = src_;
-    Head* const heads = head_;
-    Node* const nodes = nodes_;
-    uint8_t* const states = inChain_;
-    Link* const quadHeads = static_cast<Link*>(quadHead_);
-    Link* const quadOlder = static_cast<Link*>(quadOlder_);
-    const int quadShift = 32 - quadBits_;
-    const uint32_t first = x;
-    // Links position x (not a run start) in front of its chain.
-    auto link = [&](uint32_t key, Head head) __attribute__((always_inline)) {
-      ++n;
-      LinkNode(&nodes[n], x, head, src);
-      heads[key] = Head{n + 1, x + 1};
-      states[n] = kInChain;
-      if constexpr (kQuads) {
-        // (x lies below the last five positions.)
-        Link& quadHead = quadHeads[QuadHashOf(Load32(src + x), quadShift)];
-        quadOlder[x] = quadHead;
-        quadHead = static_cast<Link>(x + 1);
-      }
-    };
-    if constexpr (kProbe) {
-      for (; x < stop; ++x) {
-        const uint32_t key = Load16(src + x);
-        if ((key & 0xFF) == (key >> 8)) break;
-        // (An empty chain's head is all 0, and so is then the new node's link.)
-        const Head head = heads[key];
-        if (head.node1 != 0 && nodes[head.node1 - 1].pos1 == head.pos1 &&
-            CodableFrom(nodes, x, Load32(src + x + 2) & 0xFFFFFF, head.node1, head.pos1)) {
-          break;
-        }
-        link(key, head);
-      }
-    } else {
-      while (x < stop) {
-        // The positions up to the next run start, in a loop without calls,
-        // so that its values can stay in registers.
-        uint32_t key = Load16(src + x);
-        while ((key & 0xFF) != (key >> 8)) {
-          link(key, heads[key]);
-          if (++x == stop) break;
-          key = Load16(src + x);
-        }
-        if (x == stop) break;
-        // (One node per position.)
-        const uint32_t inserted = InsertRun(x, stop, key, n);
-        x += inserted;
-        n += inserted;
-      }
-    }
-    if (x == first) return clear;
-    if (kQuads && longHead_ != nullptr) LinkLongs(first, x);
-    // The positions' live bits, all at once.
-    SetLiveRange(first, x);
-    cursor_ = n;
-    highWater_ = n + 1;
-    return x - p;
-  }
-
-  // Makes `node` hold position x (below the last five) in front of the
-  // chain whose head was `head`. Field by field: as one struct the compiler
-  // assembles it in a vector register first.
+  __attribute__((noinline)) inline uint32_t InsertPlain(uint32_t p, uint32_t clear, uint32_t end);
   __attribute__((always_inline)) static void LinkNode(Node* node, uint32_t x, Head head,
-                                                      const uint8_t* src) {
-    node->pos1 = x + 1;
-    node->older = head.node1;
-    node->olderPos1 = head.pos1;
-    node->tail = Load32(src + x + 2);
-  }
-
-  // InsertPlain's part where a run of two or more starts at x (key being
-  // its two bytes): inserts x and the positions after it, below `stop`, up
-  // to the run's last but one, into the nodes after n (never used before).
-  // Each also joins the run chain of its run length and the run pair chain
-  // of that and the two bytes after the run, as LinkRuns does. Returns how
-  // many it inserted. Out of line, so that InsertPlain's loop keeps its
-  // values in registers.
-  __attribute__((noinline)) uint32_t InsertRun(uint32_t x, uint32_t stop, uint32_t key, uint32_t n) {
-    (void)RunAt(x);
-    const uint32_t runEnd = runEnd_;
-    const uint32_t upTo = runEnd - 1 < stop ? runEnd - 1 : stop;
-    const uint8_t* const src = src_;
-    const uint32_t size = size_;
-    const uint8_t byte = src[x];
-    Head head = head_[key];
-    Node* const nodes = nodes_;
-    uint8_t* const states = inChain_;
-    uint32_t* const runHeads = chainHead_[kRunChain];
-    uint32_t* const pairHeads = chainHead_[kRunPairChain];
-    ChainNode* const runNodes = chainNodes_[kRunChain];
-    ChainNode* const pairNodes = chainNodes_[kRunPairChain];
-    const uint32_t from = x;
-    uint32_t m = n;
-    // RunHashOf's shift, read once: the stores below could alias the member.
-    const int runShift = 64 - runHashBits_;
-    // Links position x into node m, given the products of its run chain
-    // keys (RunProduct) and the bytes after the keys (the stores could
-    // alias the source), and whether the key has two bytes after it
-    // (havePair).
-    auto link = [&](uint64_t runProduct, uint32_t runTail, bool havePair, uint64_t pairProduct,
-                    uint32_t pairTail) __attribute__((always_inline)) {
-      ++m;
-      LinkNode(&nodes[m], x, head, src);
-      head = Head{m + 1, x + 1};
-      // Node m's record in a run chain of `records` and `heads`. (Field by
-      // field: as one struct the compiler assembles it in a vector
-      // register first.)
-      auto record = [&](ChainNode* records, uint32_t* heads, uint64_t product, uint32_t tail)
-                        __attribute__((always_inline)) {
-        const uint32_t hash = static_cast<uint32_t>(product >> runShift);
-        ChainNode& cn = records[m];
-        cn.older = heads[hash];
-        cn.key1 = hash + 1;
-        cn.pos1 = x + 1;
-        cn.tail = tail;
-        heads[hash] = m + 1;
-      };
-      record(runNodes, runHeads, runProduct, runTail);
-      uint8_t state = kInChain | RecordBit(kRunChain);
-      if (havePair) {
-        record(pairNodes, pairHeads, pairProduct, pairTail);
-        state |= RecordBit(kRunPairChain);
-      }
-      states[m] = state;
-    };
-    // Where the run is longer than kMaxRun, the first positions' keys end
-    // before the run does.
-    for (; x < upTo && runEnd - x > kMaxRun; ++x) {
-      const uint32_t keyEnd = x + kMaxRun;
-      const bool havePair = uint64_t{keyEnd} + 2 <= size;
-      link(RunProduct(byte, kMaxRun, 0), uint64_t{keyEnd} + 4 <= size ? Load32(src + keyEnd) : 0,
-           havePair, RunProduct(byte, kMaxRun, havePair ? 0x10000u | Load16(src + keyEnd) : 0),
-           uint64_t{keyEnd} + 6 <= size ? Load32(src + keyEnd + 2) : 0);
-    }
-    // The others' keys all end where the run does.
-    const bool havePair = uint64_t{runEnd} + 2 <= size;
-    const uint32_t runTail = uint64_t{runEnd} + 4 <= size ? Load32(src + runEnd) : 0;
-    const uint32_t after = havePair ? 0x10000u | Load16(src + runEnd) : 0;
-    const uint32_t pairTail = uint64_t{runEnd} + 6 <= size ? Load32(src + runEnd + 2) : 0;
-    // Each position's run is one shorter than the one before.
-    uint64_t runProduct = RunProduct(byte, runEnd - x, 0);
-    uint64_t pairProduct = RunProduct(byte, runEnd - x, after);
-    for (; x < upTo; ++x) {
-      link(runProduct, runTail, havePair, pairProduct, pairTail);
-      runProduct -= kRunStep;
-      pairProduct -= kRunStep;
-    }
-    head_[key] = head;
-    return x - from;
-  }
+                                                      const uint8_t* src);
+  __attribute__((noinline)) inline uint32_t InsertRun(uint32_t x, uint32_t stop, uint32_t key,
+                                                     uint32_t n);
 
   // Sets the live bits of positions from..end - 1 (fewer than liveBits_).
   void SetLiveRange(uint32_t from, uint32_t end) {
@@ -671,7 +469,7 @@ class MatchIndex {
           older = 0;
         }
         head_[Key(node.pos1 - 1)] = older == 0 ? Head{} : Head{older, node.olderPos1};
-        UnlinkQuad(node.pos1 - 1);
+        quads_.UnlinkQuad(node.pos1 - 1);
         uint32_t older2;
         for (int j = 0; j < kChains; ++j) {
           const ChainNode* nodes = chainNodes_[j];
@@ -888,219 +686,17 @@ class MatchIndex {
   // Longer than any match, so that a capped run never equals the run at p.
   static constexpr uint32_t kMaxRun = kMaxMatchLength + 1;
 
-  // The quad chains, of a source searched without bounds from the start
-  // whose ring never wraps: every present position q whose first two bytes
-  // differ and that has four bytes before the end is also in the chain of
-  // a hash of those four bytes, linked by position (quadHead_ by hash,
-  // quadOlder_ by position, both plus one, 0 for none). Nothing leaves the
-  // ring, and Withdraw takes positions back newest first, each then being
-  // the head of its quad chain: so every link is live, and a chain lists
-  // exactly the present positions of its hash, newest first (hashes
-  // collide: a walk compares the bytes). A walk whose key has two different
-  // bytes moves onto them once it needs four bytes (match_search.h): they
-  // hold every node of its two-byte chain that can still be long enough.
-  static constexpr int kQuadChain = kChains;  // the ChainCursor's chain there
-  // The long chains are the same over a hash of the first kLongKey bytes,
-  // of every present position with that many before the end (runs
-  // included): once `useful` reaches kLongKey, a walk moves on to them from
-  // the quad chain, or from a run chain where its run is shorter. On text
-  // most of a walk's nodes come once it has found a long match and needs
-  // a longer one, where a quad chain still lists every node that shares
-  // four bytes.
+  // The ChainCursor's chains on the quad and the long chains
+  // (codec/encode/quad_chains.h).
+  static constexpr int kQuadChain = kChains;
   static constexpr int kLongChain = kChains + 1;
-  static constexpr uint32_t kLongKey = 16;
-  // Smaller sources go without them: they have too few such walks to repay
-  // linking every position once more.
-  static constexpr uint32_t kLongFrom = 16384;
-  // What a node passed on a quad chain counts for in walked_ (BoundsDue).
-  // On data of a few letters a quad chain holds about a quarter of the
-  // positions its two-byte chain does, and every walk still goes to its
-  // end: counted as four, the walks ask for bounds about as soon as they
-  // would without the quad chains. (On text the walks stay far below.)
-  static constexpr uint32_t kQuadVisitWeight = 4;
-  static constexpr int kQuadBitsMost = 16;
-  static constexpr uint32_t kQuadLinkMost = 0xFFFF;
-  // Asks for them that come before the quad chains are built, at least.
-  static constexpr uint32_t kQuadAsksLeast = 8;
-  // And at least one ask per this many positions before the one searched.
-  static constexpr uint32_t kQuadAskSpan = 32;
-
-  // Whether the quad chains are there for a walk at p that would move onto
-  // them (an ask). They are built (BuildQuads) at the first ask that
-  // follows kQuadAsksLeast asks or more, and one or more per kQuadAskSpan
-  // positions on average: data that does not compress asks rarely, and
-  // never inserts into them.
-  __attribute__((always_inline)) bool QuadsReady(uint32_t p) {
-    return quadHead_ != nullptr || (quadsDue_ && AskForQuads(p));
-  }
-  __attribute__((noinline)) bool AskForQuads(uint32_t p) {
-    ++quadAsks_;
-    if (quadAsks_ < kQuadAsksLeast || uint64_t{quadAsks_} * kQuadAskSpan < p) return false;
-    BuildQuads();
-    return quadHead_ != nullptr;
-  }
-
-  // Builds the quad chains from the positions present now, in order of
-  // position (ForEachPresentBelow). Whether or not the memory can be had,
-  // no further build comes.
-  void BuildQuads() {
-    quadsDue_ = false;
-    AllocateQuads();
-    if (quadHead_ == nullptr) return;
-    longsDue_ = size_ >= kLongFrom;
-    if (wideLinks_) {
-      LinkPresentQuads<WideLink>();
-    } else {
-      LinkPresentQuads<QuadLink>();
-    }
-  }
-
-  // Links the present positions with four bytes before the end whose first
-  // two bytes differ into the quad chains (there are no long chains yet).
-  template <class Link>
-  void LinkPresentQuads() {
-    ForEachPresentBelow(size_ - 3, [this](uint32_t q) {
-      if (src_[q] != src_[q + 1]) PushAs<Link>(quadHead_, quadOlder_, QuadHash(Load32(src_ + q)), q);
-    });
-  }
-
-  // Calls visit(q) for every present position q below `end`, in order of
-  // position, which is the order they were inserted in: the live bits tell
-  // them, each position having a bit of its own (the ring never wraps).
-  template <class Visit>
-  void ForEachPresentBelow(uint32_t end, Visit visit) const {
-    for (uint32_t w = 0; uint64_t{w} * 64 < end; ++w) {
-      for (uint64_t bits = live_[w]; bits != 0; bits &= bits - 1) {
-        const uint32_t q = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
-        if (q >= end) break;
-        visit(q);
-      }
-    }
-  }
-
-  void AllocateQuads() {
-    quadBits_ = 9;
-    while (quadBits_ < kQuadBitsMost && (uint32_t{2} << quadBits_) < size_) ++quadBits_;
-    AllocateChains(&quadHead_, &quadOlder_);
-  }
-
-  // The heads and the links of one kind of position chain, or both nullptr.
-  void AllocateChains(void** heads, void** older) const {
-    const size_t link = wideLinks_ ? sizeof(WideLink) : sizeof(QuadLink);
-    *heads = AllocatePresent((size_t{1} << quadBits_) * link);
-    *older = AllocateBlock(size_t{size_} * link);
-    if (*heads == nullptr || *older == nullptr) {
-      ReleaseBlock(*heads);
-      ReleaseBlock(*older);
-      *heads = nullptr;
-      *older = nullptr;
-    }
-  }
-
-  // Whether the long chains are there for a walk at p on a quad chain that
-  // would move onto them. They are built as the quad chains are (on sources
-  // of kLongFrom bytes or more), at the first ask that follows kQuadAsksLeast asks or more, and one
-  // or more per kQuadAskSpan positions: data whose walks seldom need that
-  // many bytes never inserts into them.
-  __attribute__((always_inline)) bool LongsReady(uint32_t p) {
-    return longHead_ != nullptr || (longsDue_ && AskForLongs(p));
-  }
-  __attribute__((noinline)) bool AskForLongs(uint32_t p) {
-    ++longAsks_;
-    if (longAsks_ < kQuadAsksLeast || uint64_t{longAsks_} * kQuadAskSpan < p) return false;
-    longsDue_ = false;
-    AllocateChains(&longHead_, &longOlder_);
-    if (longHead_ == nullptr) return false;
-    if (size_ >= kLongKey) {
-      ForEachPresentBelow(size_ - kLongKey + 1, [this](uint32_t q) { LinkLong(q); });
-    }
-    return true;
-  }
-
-
-  static uint32_t QuadHashOf(uint32_t bytes, int shift) { return (bytes * 0x9E3779B1u) >> shift; }
-  uint32_t QuadHash(uint32_t bytes) const { return QuadHashOf(bytes, 32 - quadBits_); }
-  // The hash of the kLongKey bytes at `at`, of as many bits as QuadHashOf's.
-  static uint32_t LongHashOf(const uint8_t* at, int shift) {
-    const uint64_t mixed = (Load64(at) * 0x9E3779B97F4A7C15ull) ^ Load64(at + 8);
-    return static_cast<uint32_t>((mixed * 0xC2B2AE3D27D4EB4Full) >> 32) >> shift;
-  }
-  uint32_t LongHash(const uint8_t* at) const { return LongHashOf(at, 32 - quadBits_); }
-
-  // Links position p (four bytes before the end, the first two different)
-  // into its quad chain, and into its long chain where those are built and
-  // p has kLongKey bytes before the end.
-  void LinkQuad(uint32_t p) {
-    Push(quadHead_, quadOlder_, QuadHash(Load32(src_ + p)), p);
-    if (longHead_ != nullptr && uint64_t{p} + kLongKey <= size_) LinkLong(p);
-  }
-
-  // Makes position p the head of chain `hash` of the chains at heads and
-  // older, or takes it (the head) back out.
-  void Push(void* heads, void* older, uint32_t hash, uint32_t p) const {
-    if (wideLinks_) {
-      PushAs<WideLink>(heads, older, hash, p);
-    } else {
-      PushAs<QuadLink>(heads, older, hash, p);
-    }
-  }
-  template <class Link>
-  static void PushAs(void* heads, void* older, uint32_t hash, uint32_t p) {
-    Link& head = static_cast<Link*>(heads)[hash];
-    static_cast<Link*>(older)[p] = head;
-    head = static_cast<Link>(p + 1);
-  }
-  void Pop(void* heads, const void* older, uint32_t hash, uint32_t p) const {
-    if (wideLinks_) {
-      static_cast<WideLink*>(heads)[hash] = static_cast<const WideLink*>(older)[p];
-    } else {
-      static_cast<QuadLink*>(heads)[hash] = static_cast<const QuadLink*>(older)[p];
-    }
-  }
 
   // InsertPlain with the quad chains' links, where there are any.
   template <bool kProbe>
   uint32_t InsertPlainLinked(uint32_t p, uint32_t clear, uint32_t end) {
-    if (quadHead_ == nullptr) return InsertPlain<kProbe, void>(p, clear, end);
-    return wideLinks_ ? InsertPlain<kProbe, WideLink>(p, clear, end)
-                      : InsertPlain<kProbe, QuadLink>(p, clear, end);
-  }
-
-  // Links the positions from..end - 1 into their long chains, where they
-  // have kLongKey bytes before the end.
-  __attribute__((noinline)) void LinkLongs(uint32_t from, uint32_t end) {
-    const uint32_t last = size_ >= kLongKey ? size_ - kLongKey + 1 : 0;
-    if (end > last) end = last;
-    if (wideLinks_) {
-      LinkLongsAs<WideLink>(from, end);
-    } else {
-      LinkLongsAs<QuadLink>(from, end);
-    }
-  }
-  template <class Link>
-  void LinkLongsAs(uint32_t from, uint32_t end) {
-    const uint8_t* const src = src_;
-    Link* const heads = static_cast<Link*>(longHead_);
-    Link* const older = static_cast<Link*>(longOlder_);
-    const int shift = 32 - quadBits_;
-    for (uint32_t q = from; q < end; ++q) {
-      Link& head = heads[LongHashOf(src + q, shift)];
-      older[q] = head;
-      head = static_cast<Link>(q + 1);
-    }
-  }
-
-  // Links position p (kLongKey bytes before the end) into its long chain.
-  void LinkLong(uint32_t p) { Push(longHead_, longOlder_, LongHash(src_ + p), p); }
-
-  // Takes the newest position p out of its quad and long chains, where it
-  // is in them.
-  void UnlinkQuad(uint32_t p) {
-    if (longHead_ != nullptr && uint64_t{p} + kLongKey <= size_) {
-      Pop(longHead_, longOlder_, LongHash(src_ + p), p);
-    }
-    if (quadHead_ == nullptr || uint64_t{p} + 4 > size_ || src_[p] == src_[p + 1]) return;
-    Pop(quadHead_, quadOlder_, QuadHash(Load32(src_ + p)), p);
+    if (!quads_.HasQuads()) return InsertPlain<kProbe, void>(p, clear, end);
+    return quads_.WideLinks() ? InsertPlain<kProbe, WideLink>(p, clear, end)
+                              : InsertPlain<kProbe, QuadLink>(p, clear, end);
   }
 
   const uint8_t* src_ = nullptr;
@@ -1140,22 +736,11 @@ class MatchIndex {
   int runHashBits_ = kRunHashBits;  // at most kRunHashBits
   uint32_t runStart_ = 0;
   uint32_t runEnd_ = 0;
-  // The quad chains (nullptr: none) and the long chains (with the quad
-  // chains), of QuadLink or, with wideLinks_, WideLink.
-  void* quadHead_ = nullptr;
-  void* quadOlder_ = nullptr;
-  void* longHead_ = nullptr;
-  void* longOlder_ = nullptr;
-  bool wideLinks_ = false;
+  QuadChains quads_;
   // Which walk the source's chains call for (Find): the link width, and
-  // whether it may have long chains (kLongFrom bytes or more).
+  // whether it may have long chains (QuadChains::kLongFrom bytes or more).
   enum class WalkShape : uint8_t { kQuads, kQuadsLongs, kWideLongs };
   WalkShape walkShape_ = WalkShape::kQuads;
-  int quadBits_ = 0;
-  bool quadsDue_ = false;  // BuildQuads is still to come
-  uint32_t quadAsks_ = 0;
-  bool longsDue_ = false;  // the long chains are still to come
-  uint32_t longAsks_ = 0;
   uint64_t liveBits_ = 0;
   // Per distance class during Settle: the longest length and the nearest
   // position with it.
@@ -1164,3 +749,6 @@ class MatchIndex {
 };
 
 }  // namespace qlpack::encode
+
+// The bulk insertion's bodies, which the members above instantiate.
+#include "codec/encode/plain_insert.h"

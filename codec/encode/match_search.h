@@ -152,10 +152,11 @@ __attribute__((always_inline)) inline Match MatchIndex::Find(uint32_t p, uint32_
 // is raised (RaiseUseful), the rest may be settled from the suffix order
 // (Settle), and the walk may move on to a run chain (EnterRunChain) or a
 // quad chain (EnterQuadChain); then it steps to the next older node
-// (StepOlder). Without kLongs (a source below kLongFrom bytes, which never
-// has them) it has no steps onto the long chains. kBounded is bounded_,
-// which holds for the whole walk: only a walk with bounds hands over to
-// the suffix order, and only one without them moves onto the quad chains.
+// (StepOlder). Without kLongs (a source below QuadChains::kLongFrom bytes,
+// which never has them) it has no steps onto the long chains. kBounded is
+// bounded_, which holds for the whole walk: only a walk with bounds hands
+// over to the suffix order, and only one without them moves onto the quad
+// chains.
 template <class Link, bool kLongs, bool kBounded>
 inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffset,
                                   bool* reachedLimit, int64_t floor, uint32_t most,
@@ -205,11 +206,12 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
   bool repeatPending = LookUpRepeat(p, key, lastOffset, limit, &boundOffset, &repeatLength);
   // Whether the walk may move onto the quad chains (p's first two bytes
   // differ: the key is no run).
-  const bool quads = (quadHead_ != nullptr || quadsDue_) && !kBounded && run == 1;
+  const bool quads = quads_.MayHaveQuads() && !kBounded && run == 1;
   // The `useful` from which it moves onto the long chains from a run
   // chain, if it may (kNone: not).
+  constexpr uint32_t kLongKey = QuadChains::kLongKey;
   uint32_t longRunFrom =
-      kLongs && longHead_ != nullptr && !kBounded && run >= 2 && run < kLongKey ? kLongKey : kNone;
+      kLongs && quads_.HasLongs() && !kBounded && run >= 2 && run < kLongKey ? kLongKey : kNone;
   // The live node the walk stands on, plus one, and its position plus one.
   uint32_t n1, q1;
   n1 = first1;
@@ -224,9 +226,10 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
     if (useful > limit) {
       *reachedLimit = true;
       done = true;
-    } else if (useful >= 4 && QuadsReady(p)) {
-      done = !EnterQuadChain<Link>(kLongs && useful >= kLongKey && LongsReady(p) ? kLongChain : kQuadChain,
-                                   at, p, &cursor, &n1, &q1, &visits);
+    } else if (useful >= 4 && quads_.QuadsReady(p)) {
+      done = !EnterQuadChain<Link>(
+          kLongs && useful >= kLongKey && quads_.LongsReady(p) ? kLongChain : kQuadChain, at, p,
+          &cursor, &n1, &q1, &visits);
       recheck = raiseEvery;
     }
   }
@@ -349,8 +352,9 @@ inline Match MatchIndex::FindWalk(uint32_t p, uint32_t limit, uint32_t lastOffse
         // of p's quad chain can be long enough, and once it reaches
         // kLongKey, those of its long chain.
         if (quads && cursor.chain < (kLongs ? kLongChain : kQuadChain) && useful >= 4 &&
-            QuadsReady(p)) {
-          const int chain = kLongs && useful >= kLongKey && LongsReady(p) ? kLongChain : kQuadChain;
+            quads_.QuadsReady(p)) {
+          const int chain =
+              kLongs && useful >= kLongKey && quads_.LongsReady(p) ? kLongChain : kQuadChain;
           if (chain > cursor.chain) {
             if (!EnterQuadChain<Link>(chain, at, q, &cursor, &n1, &q1, &visits)) break;
             --recheck;
@@ -497,7 +501,7 @@ __attribute__((always_inline)) inline bool MatchIndex::PassShortOnQuads(
     pos1 = next;
     if (due == 0) break;
   }
-  *visits += kQuadVisitWeight * (*recheck - due);
+  *visits += QuadChains::kQuadVisitWeight * (*recheck - due);
   *n1 = pos1;
   *q1 = pos1;
   *recheck = due;
@@ -512,11 +516,13 @@ inline bool MatchIndex::EnterQuadChain(int target, const uint8_t* at, uint32_t b
                                        ChainCursor* cursor, uint32_t* n1, uint32_t* q1,
                                        uint32_t* visits) const {
   const bool quad = target == kQuadChain;
-  const Link* const older = static_cast<const Link*>(quad ? quadOlder_ : longOlder_);
-  const Link* const heads = static_cast<const Link*>(quad ? quadHead_ : longHead_);
-  uint32_t c = heads[quad ? QuadHash(Load32(at)) : LongHash(at)];
+  const Link* const older =
+      static_cast<const Link*>(quad ? quads_.QuadOlder() : quads_.LongOlder());
+  const Link* const heads =
+      static_cast<const Link*>(quad ? quads_.QuadHeads() : quads_.LongHeads());
+  uint32_t c = heads[quad ? quads_.QuadHash(Load32(at)) : quads_.LongHash(at)];
   while (c > below) {
-    *visits += kQuadVisitWeight;
+    *visits += QuadChains::kQuadVisitWeight;
     c = older[c - 1];
   }
   if (c == 0) return false;
