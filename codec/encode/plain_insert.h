@@ -2,7 +2,7 @@
 // source: runs of positions go into nodes never used before in loops that
 // keep their state in registers (ProbeAndInsertUnwrapped, InsertPlain,
 // InsertRun). The general insertion and withdrawal are in
-// codec/encode/match_index.h. Part of MatchIndex; one index per encoder.
+// codec/encode/match_index.h. Members of MatchIndex; one index per encoder.
 #pragma once
 
 #include <cstdint>
