@@ -96,6 +96,19 @@ inline __m128i LowerMask(const int32_t* at, __m128i sr) {
 // The lesser of each pair of unsigned 16-bit lanes.
 inline __m128i LeastU16(__m128i a, __m128i b) { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); }
 
+// The larger of the two sides' least lengths, from eight lanes of lengths
+// before (b) and eight after (a), the lanes outside each side 0xFFFF.
+inline int32_t LargerSideLeast(__m128i b, __m128i a) {
+  b = LeastU16(b, _mm_shuffle_epi32(b, _MM_SHUFFLE(1, 0, 3, 2)));
+  a = LeastU16(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2)));
+  __m128i m = _mm_unpacklo_epi64(b, a);  // lanes 0-3: before, 4-7: after
+  m = LeastU16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  m = LeastU16(m, _mm_srli_epi32(m, 16));  // lanes 0 and 4 hold the two sides
+  const int32_t lowBefore = _mm_extract_epi16(m, 0);
+  const int32_t lowAfter = _mm_extract_epi16(m, 4);
+  return lowBefore > lowAfter ? lowBefore : lowAfter;
+}
+
 inline int32_t NeighbourBoundInside(const int32_t* suffixes, const uint16_t* ordered, int32_t r) {
   const __m128i sr = _mm_set1_epi32(suffixes[r]);
   // Before: lane i stands for suffixes[r - 16 + i]; the nearest lower one
@@ -120,14 +133,7 @@ inline int32_t NeighbourBoundInside(const int32_t* suffixes, const uint16_t* ord
                        _mm_or_si128(load(r - 7), outBefore[1]));
   __m128i a = LeastU16(_mm_or_si128(load(r + 1), outAfter[0]),
                        _mm_or_si128(load(r + 9), outAfter[1]));
-  b = LeastU16(b, _mm_shuffle_epi32(b, _MM_SHUFFLE(1, 0, 3, 2)));
-  a = LeastU16(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2)));
-  __m128i m = _mm_unpacklo_epi64(b, a);  // lanes 0-3: before, 4-7: after
-  m = LeastU16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
-  m = LeastU16(m, _mm_srli_epi32(m, 16));  // lanes 0 and 4 hold the two sides
-  const int32_t lowBefore = _mm_extract_epi16(m, 0);
-  const int32_t lowAfter = _mm_extract_epi16(m, 4);
-  return lowBefore > lowAfter ? lowBefore : lowAfter;
+  return LargerSideLeast(b, a);
 }
 
 // The same where the nearest lower position on both sides lies within 8
@@ -150,14 +156,7 @@ inline int32_t NeighbourBoundNear(const int32_t* suffixes, const uint16_t* order
                            *reinterpret_cast<const __m128i*>(kLaneMasks.below[from]));
   __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ordered + r + 1)),
                            *reinterpret_cast<const __m128i*>(kLaneMasks.above[to]));
-  b = LeastU16(b, _mm_shuffle_epi32(b, _MM_SHUFFLE(1, 0, 3, 2)));
-  a = LeastU16(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2)));
-  __m128i m = _mm_unpacklo_epi64(b, a);  // lanes 0-3: before, 4-7: after
-  m = LeastU16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
-  m = LeastU16(m, _mm_srli_epi32(m, 16));
-  const int32_t lowBefore = _mm_extract_epi16(m, 0);
-  const int32_t lowAfter = _mm_extract_epi16(m, 4);
-  return lowBefore > lowAfter ? lowBefore : lowAfter;
+  return LargerSideLeast(b, a);
 }
 #endif
 
