@@ -284,13 +284,7 @@ bool PreviousMatchBound::MoveTo(uint32_t s) {
   if (slot.segment == s && s == 0 && firstToCaller_) {
     // The first segment is the caller's own: it has nothing else to do.
     firstToCaller_ = false;
-    ++computing_;
-    lock.unlock();
-    const bool ok = Compute(0, &slot.data, &ownScratch_, &slot.step);
-    lock.lock();
-    --computing_;
-    Publish(&slot, ok);
-    if (!ok) return false;
+    if (!ComputeSlot(&slot, &ownScratch_, &lock)) return false;
   } else if (slot.segment == s) {
     // Meanwhile the caller takes parts of the steps open to it, one at a
     // time, the first segment's first: it needs nothing else.
@@ -308,13 +302,7 @@ bool PreviousMatchBound::MoveTo(uint32_t s) {
     next_ = s + 1;
     slot.segment = s;
     slot.ready = false;
-    ++computing_;
-    lock.unlock();
-    const bool ok = Compute(s, &slot.data, &ownScratch_, &slot.step);
-    lock.lock();
-    --computing_;
-    Publish(&slot, ok);
-    if (!ok) return false;
+    if (!ComputeSlot(&slot, &ownScratch_, &lock)) return false;
   } else {
     // Stepped back past the slots: computed again, on the side.
     lock.unlock();
@@ -352,18 +340,24 @@ void PreviousMatchBound::Helper(Scratch* scratch) {
       Slot& slot = slots_[s % slots_.size()];
       slot.segment = s;
       slot.ready = false;
-      ++computing_;
-      lock.unlock();
-      const bool ok = Compute(s, &slot.data, scratch, &slot.step);
-      lock.lock();
-      --computing_;
-      Publish(&slot, ok);
+      (void)ComputeSlot(&slot, scratch, &lock);
     } else if (step != nullptr) {
       TakePart(step, &lock);
     } else {
       return;
     }
   }
+}
+
+bool PreviousMatchBound::ComputeSlot(Slot* slot, Scratch* scratch,
+                                     std::unique_lock<std::mutex>* lock) {
+  ++computing_;
+  lock->unlock();
+  const bool ok = Compute(slot->segment, &slot->data, scratch, &slot->step);
+  lock->lock();
+  --computing_;
+  Publish(slot, ok);
+  return ok;
 }
 
 PreviousMatchBound::Step* PreviousMatchBound::Joinable() {

@@ -299,6 +299,9 @@ class PreviousMatchBound {
                           const uint32_t* where, const uint32_t* keys, uint16_t* bound,
                           Scratch* scratch, uint32_t most, uint32_t* unbounded) const;
   void Helper(Scratch* scratch);
+  // Computes the segment `slot` was given, with mutex_ held on entry and
+  // return (unlocked meanwhile), and publishes it; false where it failed.
+  bool ComputeSlot(Slot* slot, Scratch* scratch, std::unique_lock<std::mutex>* lock);
   // Runs work(context, 0), ..., work(context, parts - 1), the parts of one
   // step of a segment's computation that may run in any order and at once:
   // helpers with nothing else to do, and a caller waiting for a segment,
