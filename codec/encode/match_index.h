@@ -469,7 +469,7 @@ class MatchIndex {
           older = 0;
         }
         head_[Key(node.pos1 - 1)] = older == 0 ? Head{} : Head{older, node.olderPos1};
-        quads_.UnlinkQuad(node.pos1 - 1);
+        quads_.UnlinkNewest(node.pos1 - 1);
         uint32_t older2;
         for (int j = 0; j < kChains; ++j) {
           const ChainNode* nodes = chainNodes_[j];

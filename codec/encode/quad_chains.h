@@ -150,7 +150,7 @@ class QuadChains {
 
   // Takes the newest position p out of its quad and long chains, where it
   // is in them.
-  void UnlinkQuad(uint32_t p) {
+  void UnlinkNewest(uint32_t p) {
     if (longHead_ != nullptr && uint64_t{p} + kLongKey <= size_) {
       Pop(longHead_, longOlder_, LongHash(src_ + p), p);
     }
@@ -166,16 +166,20 @@ class QuadChains {
   // And at least one ask per this many positions before the one searched.
   static constexpr uint32_t kQuadAskSpan = 32;
 
+  // Counts an ask at p in *asks; whether the chains asked for are built now.
+  static bool AskedEnough(uint32_t* asks, uint32_t p) {
+    ++*asks;
+    return *asks >= kQuadAsksLeast && uint64_t{*asks} * kQuadAskSpan >= p;
+  }
+
   __attribute__((noinline)) bool AskForQuads(uint32_t p) {
-    ++quadAsks_;
-    if (quadAsks_ < kQuadAsksLeast || uint64_t{quadAsks_} * kQuadAskSpan < p) return false;
+    if (!AskedEnough(&quadAsks_, p)) return false;
     BuildQuads();
     return quadHead_ != nullptr;
   }
 
   __attribute__((noinline)) bool AskForLongs(uint32_t p) {
-    ++longAsks_;
-    if (longAsks_ < kQuadAsksLeast || uint64_t{longAsks_} * kQuadAskSpan < p) return false;
+    if (!AskedEnough(&longAsks_, p)) return false;
     longsDue_ = false;
     AllocateChains(&longHead_, &longOlder_);
     if (longHead_ == nullptr) return false;
@@ -270,14 +274,10 @@ class QuadChains {
   template <class Link>
   void LinkLongsAs(uint32_t from, uint32_t end) {
     const uint8_t* const src = src_;
-    Link* const heads = static_cast<Link*>(longHead_);
-    Link* const older = static_cast<Link*>(longOlder_);
+    void* const heads = longHead_;
+    void* const older = longOlder_;
     const int shift = 32 - quadBits_;
-    for (uint32_t q = from; q < end; ++q) {
-      Link& head = heads[LongHashOf(src + q, shift)];
-      older[q] = head;
-      head = static_cast<Link>(q + 1);
-    }
+    for (uint32_t q = from; q < end; ++q) PushAs<Link>(heads, older, LongHashOf(src + q, shift), q);
   }
 
   const uint8_t* src_ = nullptr;
